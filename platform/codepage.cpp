@@ -4,9 +4,13 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -79,31 +83,102 @@ bool RunIconv(iconv_t cd, std::string_view input, std::size_t skipBytes, Sink si
     }
 }
 
+// One descriptor to UTF-16 for a code set, opened once for the process. A
+// descriptor keeps a conversion state, so one conversion at a time uses it.
+class Utf16Converter {
+public:
+    explicit Utf16Converter(const char* codeSet) : m_cd("UTF-16LE", codeSet), m_openError(errno) {}
+
+    std::optional<std::u16string> Convert(std::string_view bytes) {
+        std::u16string out;
+        if (!Convert(bytes, out)) return std::nullopt;
+        return out;
+    }
+
+    // Into out, which keeps its storage.
+    bool Convert(std::string_view bytes, std::u16string& out) {
+        out.clear();
+        if (!m_cd.IsOpen()) {
+            if (m_openError == ENOMEM) return false;
+            out = AsciiToUtf16(bytes);
+            return true;
+        }
+        out.reserve(bytes.size());
+        std::lock_guard lock(m_mutex);
+        iconv(m_cd.Get(), nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+        const bool done = RunIconv(
+            m_cd.Get(), bytes, 1,
+            [&out](const char* data, std::size_t size) { AppendUtf16Le(&out, data, size); },
+            [&out] { out.push_back(kReplacement); });
+        return done;
+    }
+
+private:
+    std::mutex m_mutex;
+    IconvHandle m_cd;
+    int m_openError;
+};
+
+// The converters made so far, by code set name; kept to the end of the process.
+Utf16Converter& ConverterFor(std::string_view codeSet) {
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<Utf16Converter>, std::less<>> converters;
+    std::lock_guard lock(mutex);
+    auto found = converters.find(codeSet);
+    if (found == converters.end()) {
+        std::string name(codeSet);
+        auto converter = std::make_unique<Utf16Converter>(name.c_str());
+        found = converters.emplace(std::move(name), std::move(converter)).first;
+    }
+    return *found->second;
+}
+
+// The ANSI code page, chosen once. It is never read from the locale again as
+// texts convert: database drivers call setlocale as they connect (psqlODBC
+// sets LC_CTYPE from the environment), and the names of one database must not
+// read differently after another database was opened.
+std::atomic<Utf16Converter*> g_ansiConverter{nullptr};
+
+Utf16Converter& AnsiConverter() {
+    Utf16Converter* converter = g_ansiConverter.load(std::memory_order_acquire);
+    if (converter != nullptr) return *converter;
+    // Never chosen: the locale of the first use decides, once.
+    Utf16Converter* chosen = &ConverterFor(nl_langinfo(CODESET));
+    Utf16Converter* expected = nullptr;
+    if (!g_ansiConverter.compare_exchange_strong(expected, chosen, std::memory_order_acq_rel))
+        return *expected;
+    return *chosen;
+}
+
 }  // namespace
 
 std::optional<std::u16string> CodeSetToUtf16(const char* text, const char* codeSet) {
     try {
         const std::string_view bytes = text != nullptr ? std::string_view(text) : std::string_view();
-        IconvHandle cd("UTF-16LE", codeSet);
-        if (!cd.IsOpen()) {
-            if (errno == ENOMEM) return std::nullopt;
-            return AsciiToUtf16(bytes);
-        }
-        std::u16string out;
-        out.reserve(bytes.size());
-        const bool done = RunIconv(
-            cd.Get(), bytes, 1,
-            [&out](const char* data, std::size_t size) { AppendUtf16Le(&out, data, size); },
-            [&out] { out.push_back(kReplacement); });
-        if (!done) return std::nullopt;
-        return out;
+        return ConverterFor(codeSet != nullptr ? codeSet : "").Convert(bytes);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
 }
 
 std::optional<std::u16string> AnsiToUtf16(const char* text) {
-    return CodeSetToUtf16(text, nl_langinfo(CODESET));
+    try {
+        return AnsiConverter().Convert(text != nullptr ? std::string_view(text) : std::string_view());
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+bool AnsiToUtf16(std::string_view text, std::u16string& out) {
+    try {
+        return AnsiConverter().Convert(text, out);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void ChooseAnsiCodeSet() {
+    g_ansiConverter.store(&ConverterFor(nl_langinfo(CODESET)), std::memory_order_release);
 }
 
 std::string Utf16ToCodeSet(std::u16string_view text, const char* codeSet) {
@@ -126,4 +201,5 @@ std::string Utf16ToCodeSet(std::u16string_view text, const char* codeSet) {
 void UseEnvironmentLocale() {
     std::setlocale(LC_ALL, "");
     if (std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    ChooseAnsiCodeSet();
 }

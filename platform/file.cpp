@@ -93,6 +93,17 @@ AtomicFileWriter::AtomicFileWriter(std::string targetUtf8) : m_target(std::move(
     }
     m_temporary = std::move(pattern);
     if (fchmod(m_fd, 0600) != 0) m_error = errno;
+    KeepOwner();
+}
+
+void AtomicFileWriter::KeepOwner() {
+    // Root editing the service's file must leave it the service's, or the
+    // service could no longer read it; only root can give a file away, and
+    // anyone else replacing a file of another owner keeps the new file theirs.
+    struct stat old {};
+    if (m_error != 0 || stat(m_target.c_str(), &old) != 0) return;
+    if (old.st_uid == geteuid() && old.st_gid == getegid()) return;
+    if (geteuid() == 0 && fchown(m_fd, old.st_uid, old.st_gid) != 0) m_error = errno;
 }
 
 AtomicFileWriter::~AtomicFileWriter() {

@@ -30,7 +30,8 @@ private:
     int m_fd = -1;
 };
 
-// Writes a new file beside the target (mode 0600) and renames it into place on
+// Writes a new file beside the target (mode 0600, the owner of a target that
+// exists kept when root writes it) and renames it into place on
 // Commit, after it is on disk. Until then, and whenever anything fails, the old
 // file stays whole; an uncommitted new file is removed by the destructor.
 class AtomicFileWriter {
@@ -52,6 +53,7 @@ public:
 
 private:
     void Discard();
+    void KeepOwner();
 
     std::string m_target;
     std::string m_temporary;

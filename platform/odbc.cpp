@@ -8,6 +8,8 @@
 #include <variant>
 
 #include "platform/odbc_api.h"
+#include "platform/odbc_diagnostics.h"
+#include "platform/odbc_statement.h"
 
 static_assert(sizeof(SQLWCHAR) == sizeof(WCHAR), "UTF-16 units are passed to the driver manager as they are");
 
@@ -15,10 +17,6 @@ namespace {
 
 SQLWCHAR* SqlText(const WCHAR* text) {
     return reinterpret_cast<SQLWCHAR*>(const_cast<WCHAR*>(text ? text : u""));
-}
-
-std::u16string_view FromSqlText(const SQLWCHAR* text, std::size_t length) {
-    return {reinterpret_cast<const char16_t*>(text), length};
 }
 
 // unixODBC's SQLConnectW converts each of its texts from a fixed span of
@@ -34,50 +32,6 @@ public:
 private:
     std::u16string m_units;
 };
-
-void RemoveSecret(std::u16string& text, std::u16string_view secret) {
-    if (secret.empty()) return;
-    constexpr std::u16string_view kMask = u"***";
-    for (auto at = text.find(secret); at != std::u16string::npos; at = text.find(secret, at + kMask.size())) {
-        text.replace(at, secret.size(), kMask);
-    }
-}
-
-// The diagnostic records of a handle as one exception; secret is masked wherever
-// a driver might echo it.
-CDBException DiagnosticException(SQLSMALLINT handleType, SQLHANDLE handle, SQLRETURN retCode,
-                                 std::u16string_view secret = {}) {
-    std::u16string messages;
-    std::u16string firstState;
-    for (SQLSMALLINT record = 1;; ++record) {
-        SQLWCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
-        SQLINTEGER native = 0;
-        SQLWCHAR message[1024] = {};
-        SQLSMALLINT length = 0;
-        SQLRETURN rc = SQLGetDiagRecW(handleType, handle, record, state, &native, message,
-                                      static_cast<SQLSMALLINT>(std::size(message)), &length);
-        if (!SQL_SUCCEEDED(rc)) break;
-        const std::size_t shown = std::min<std::size_t>(length, std::size(message) - 1);
-        const auto stateText = FromSqlText(state, SQL_SQLSTATE_SIZE);
-        if (!messages.empty()) messages += u'\n';
-        messages += u'[';
-        messages += stateText;
-        messages += u"] ";
-        messages += FromSqlText(message, shown);
-        if (firstState.empty()) {
-            firstState =
-                u"State:" + std::u16string(stateText) + u",Native:" + Utf8ToUtf16(std::to_string(native));
-        }
-    }
-    if (messages.empty()) messages = u"ODBC call failed without a diagnostic";
-    RemoveSecret(messages, secret);
-    return CDBException(CString(std::move(messages)), CString(std::move(firstState)),
-                        static_cast<SHORT>(retCode));
-}
-
-[[noreturn]] void ThrowUsage(std::u16string text) {
-    throw CDBException(CString(std::move(text)), CString(), static_cast<SHORT>(SQL_ERROR));
-}
 
 void SetConnectNumber(SQLHDBC dbc, SQLINTEGER attribute, SQLULEN value) {
     // A driver that lacks the attribute still connects; the setting is advice.
@@ -142,13 +96,13 @@ BOOL CDatabase::OpenWithCredentials(const WCHAR* dataSourceName, const WCHAR* lo
     Close();
     SQLHENV env = SQL_NULL_HENV;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
-        ThrowUsage(u"No ODBC environment could be allocated");
+        ThrowOdbcUsage(u"No ODBC environment could be allocated");
     }
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLHDBC dbc = SQL_NULL_HDBC;
     SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
     if (!SQL_SUCCEEDED(rc)) {
-        CDBException error = DiagnosticException(SQL_HANDLE_ENV, env, rc);
+        CDBException error = OdbcDiagnosticException(SQL_HANDLE_ENV, env, rc);
         SQLFreeHandle(SQL_HANDLE_ENV, env);
         throw error;
     }
@@ -160,7 +114,7 @@ BOOL CDatabase::OpenWithCredentials(const WCHAR* dataSourceName, const WCHAR* lo
     rc = SQLConnectW(dbc, dsnText.get(), SQL_NTS, loginText.get(), SQL_NTS, passwordText.get(), SQL_NTS);
     if (!SQL_SUCCEEDED(rc)) {
         CDBException error =
-            DiagnosticException(SQL_HANDLE_DBC, dbc, rc, password ? std::u16string_view(password) : u"");
+            OdbcDiagnosticException(SQL_HANDLE_DBC, dbc, rc, password ? std::u16string_view(password) : u"");
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_ENV, env);
         throw error;
@@ -174,6 +128,8 @@ void CDatabase::Close() {
     // Statements must go before the connection that owns them.
     for (CRecordset* recordset : m_recordsets) recordset->ReleaseStatement();
     m_recordsets.clear();
+    for (COdbcStatement* statement : m_statements) statement->Release();
+    m_statements.clear();
     if (m_hDbc) {
         SQLDisconnect(m_hDbc);
         SQLFreeHandle(SQL_HANDLE_DBC, m_hDbc);
@@ -186,10 +142,10 @@ void CDatabase::Close() {
 }
 
 void* CDatabase::AllocateStatement() {
-    if (!IsOpen()) ThrowUsage(u"The database is not open");
+    if (!IsOpen()) ThrowOdbcUsage(u"The database is not open");
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, m_hDbc, &stmt);
-    if (!SQL_SUCCEEDED(rc)) throw DiagnosticException(SQL_HANDLE_DBC, m_hDbc, rc);
+    if (!SQL_SUCCEEDED(rc)) throw OdbcDiagnosticException(SQL_HANDLE_DBC, m_hDbc, rc);
     if (m_dwQueryTimeout != 0) {
         // ODBC passes an integer attribute in the SQLPOINTER argument itself.
         // NOLINTNEXTLINE(performance-no-int-to-ptr)
@@ -202,7 +158,8 @@ void* CDatabase::AllocateStatement() {
 void CDatabase::ExecuteSQL(const WCHAR* sql) {
     StatementHandle stmt(AllocateStatement());
     SQLRETURN rc = SQLExecDirectW(stmt.get(), SqlText(sql), SQL_NTS);
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throw DiagnosticException(SQL_HANDLE_STMT, stmt.get(), rc);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
+        throw OdbcDiagnosticException(SQL_HANDLE_STMT, stmt.get(), rc);
 }
 
 void CDatabase::Attach(CRecordset* recordset) {
@@ -213,44 +170,20 @@ void CDatabase::Detach(CRecordset* recordset) {
     std::erase(m_recordsets, recordset);
 }
 
+void CDatabase::Attach(COdbcStatement* statement) {
+    m_statements.push_back(statement);
+}
+
+void CDatabase::Detach(COdbcStatement* statement) {
+    std::erase(m_statements, statement);
+}
+
 // ---- CRecordset ------------------------------------------------------------
 
-namespace {
-
 // How a column is read: the framework's default type for its SQL type.
-enum class FieldKind { Integer, BigInteger, Double, Timestamp, NarrowText, WideText };
+using FieldKind = OdbcFieldKind;
 
-FieldKind KindOfSqlType(SQLSMALLINT sqlType) {
-    switch (sqlType) {
-        case SQL_BIT:
-        case SQL_TINYINT:
-        case SQL_SMALLINT:
-        case SQL_INTEGER:
-            return FieldKind::Integer;
-        case SQL_BIGINT:
-            return FieldKind::BigInteger;
-        case SQL_REAL:
-        case SQL_FLOAT:
-        case SQL_DOUBLE:
-        case SQL_NUMERIC:
-        case SQL_DECIMAL:
-            return FieldKind::Double;
-        case SQL_DATE:
-        case SQL_TIME:
-        case SQL_TIMESTAMP:
-        case SQL_TYPE_DATE:
-        case SQL_TYPE_TIME:
-        case SQL_TYPE_TIMESTAMP:
-            return FieldKind::Timestamp;
-        case SQL_WCHAR:
-        case SQL_WVARCHAR:
-        case SQL_WLONGVARCHAR:
-            return FieldKind::WideText;
-        default:
-            // Character columns, and anything else as the driver renders it in text.
-            return FieldKind::NarrowText;
-    }
-}
+namespace {
 
 using FieldValue = std::variant<std::monostate, LONG, double, TIMESTAMP_STRUCT, std::string, std::u16string>;
 
@@ -293,7 +226,7 @@ public:
 
 private:
     void Check(SQLRETURN rc) {
-        if (!SQL_SUCCEEDED(rc)) throw DiagnosticException(SQL_HANDLE_STMT, m_stmt, rc);
+        if (!SQL_SUCCEEDED(rc)) throw OdbcDiagnosticException(SQL_HANDLE_STMT, m_stmt, rc);
     }
 
     template <typename Raw, typename Stored>
@@ -313,7 +246,8 @@ private:
         Check(SQLGetData(m_stmt, m_column, SQL_C_SBIGINT, &raw, sizeof raw, &indicator));
         if (indicator == SQL_NULL_DATA) return std::monostate{};
         if (raw < std::numeric_limits<LONG>::min() || raw > std::numeric_limits<LONG>::max()) {
-            ThrowUsage(u"The value of column " + std::u16string(m_name) + u" does not fit a 32-bit integer");
+            ThrowOdbcUsage(u"The value of column " + std::u16string(m_name) +
+                           u" does not fit a 32-bit integer");
         }
         return static_cast<LONG>(raw);
     }
@@ -367,7 +301,7 @@ short CRecordset::GetODBCFieldCount() const {
 
 BOOL CRecordset::Open(UINT /*openType*/, const WCHAR* sql, DWORD options) {
     Close();
-    if (!m_pDatabase || !m_pDatabase->IsOpen()) ThrowUsage(u"The database is not open");
+    if (!m_pDatabase || !m_pDatabase->IsOpen()) ThrowOdbcUsage(u"The database is not open");
     m_hStmt = m_pDatabase->AllocateStatement();
     m_pDatabase->Attach(this);
     try {
@@ -378,7 +312,7 @@ BOOL CRecordset::Open(UINT /*openType*/, const WCHAR* sql, DWORD options) {
         SQLRETURN rc = SQLExecDirectW(m_hStmt, SqlText(sql), SQL_NTS);
         if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) ThrowStatementError(rc);
         DescribeColumns();
-        if (m_columns.empty()) ThrowUsage(u"The statement returned no result set");
+        if (m_columns.empty()) ThrowOdbcUsage(u"The statement returned no result set");
         FetchRow();
         m_bBOF = m_bEOF;
     } catch (...) {
@@ -389,22 +323,9 @@ BOOL CRecordset::Open(UINT /*openType*/, const WCHAR* sql, DWORD options) {
 }
 
 void CRecordset::DescribeColumns() {
-    SQLSMALLINT count = 0;
-    SQLRETURN rc = SQLNumResultCols(m_hStmt, &count);
-    if (!SQL_SUCCEEDED(rc)) ThrowStatementError(rc);
     m_columns.clear();
-    for (SQLUSMALLINT column = 1; column <= static_cast<SQLUSMALLINT>(count); ++column) {
-        SQLWCHAR name[256] = {};
-        SQLSMALLINT nameLength = 0;
-        SQLSMALLINT sqlType = 0;
-        SQLULEN size = 0;
-        SQLSMALLINT digits = 0;
-        rc = SQLDescribeColW(m_hStmt, column, name, static_cast<SQLSMALLINT>(std::size(name)), &nameLength,
-                             &sqlType, &size, &digits, nullptr);
-        if (!SQL_SUCCEEDED(rc)) ThrowStatementError(rc);
-        const std::size_t shown = std::min<std::size_t>(nameLength, std::size(name) - 1);
-        m_columns.push_back(Column{std::u16string(FromSqlText(name, shown)), KindOfSqlType(sqlType)});
-    }
+    for (OdbcColumnDescription& column : DescribeResultColumns(m_hStmt))
+        m_columns.push_back(Column{std::move(column.name), OdbcFieldKindOf(column.sqlType)});
 }
 
 void CRecordset::FetchRow() {
@@ -429,13 +350,13 @@ void CRecordset::ReadFields() {
 }
 
 void CRecordset::MoveNext() {
-    if (!IsOpen()) ThrowUsage(u"The recordset is not open");
-    if (m_bEOF) ThrowUsage(u"No row to move from: the end of the recordset is reached");
+    if (!IsOpen()) ThrowOdbcUsage(u"The recordset is not open");
+    if (m_bEOF) ThrowOdbcUsage(u"No row to move from: the end of the recordset is reached");
     FetchRow();
 }
 
 void CRecordset::Move(long rows) {
-    if (rows < 0) ThrowUsage(u"The recordset reads forward only");
+    if (rows < 0) ThrowOdbcUsage(u"The recordset reads forward only");
     for (long i = 0; i < rows; ++i) MoveNext();
 }
 
@@ -446,13 +367,13 @@ void CRecordset::GetFieldValue(const WCHAR* fieldName, CDBVariant& value) {
             return;
         }
     }
-    ThrowUsage(u"No column named " + std::u16string(fieldName ? fieldName : u"") + u" in the recordset");
+    ThrowOdbcUsage(u"No column named " + std::u16string(fieldName ? fieldName : u"") + u" in the recordset");
 }
 
 void CRecordset::GetFieldValue(short index, CDBVariant& value) {
-    if (!IsOpen()) ThrowUsage(u"The recordset is not open");
-    if (m_bEOF) ThrowUsage(u"No current row");
-    if (index < 0 || static_cast<std::size_t>(index) >= m_fields.size()) ThrowUsage(u"No such column");
+    if (!IsOpen()) ThrowOdbcUsage(u"The recordset is not open");
+    if (m_bEOF) ThrowOdbcUsage(u"No current row");
+    if (index < 0 || static_cast<std::size_t>(index) >= m_fields.size()) ThrowOdbcUsage(u"No such column");
     value.Clear();
     std::visit(
         [&value](const auto& field) {
@@ -493,5 +414,5 @@ void CRecordset::Close() {
 }
 
 void CRecordset::ThrowStatementError(short retCode) {
-    throw DiagnosticException(SQL_HANDLE_STMT, m_hStmt, retCode);
+    throw OdbcDiagnosticException(SQL_HANDLE_STMT, m_hStmt, retCode);
 }

@@ -83,6 +83,7 @@ private:
 };
 
 class CRecordset;
+class COdbcStatement;
 
 class CDatabase {
 public:
@@ -107,7 +108,8 @@ public:
                              bool readOnly);
 
     BOOL IsOpen() const { return m_hDbc != nullptr; }
-    // Closes every recordset still open on this connection, then the connection.
+    // Closes every recordset and statement still open on this connection, then
+    // the connection.
     void Close();
 
     // For connections opened afterwards; 0 waits without limit.
@@ -121,15 +123,19 @@ public:
 
 private:
     friend class CRecordset;
+    friend class COdbcStatement;
     void* AllocateStatement();  // an SQLHSTMT with the query timeout set; throws
     void Attach(CRecordset* recordset);
     void Detach(CRecordset* recordset);
+    void Attach(COdbcStatement* statement);
+    void Detach(COdbcStatement* statement);
 
     void* m_hEnv = nullptr;
     void* m_hDbc = nullptr;
     DWORD m_dwLoginTimeout = kDefaultLoginTimeout;
     DWORD m_dwQueryTimeout = kDefaultQueryTimeout;
     std::vector<CRecordset*> m_recordsets;
+    std::vector<COdbcStatement*> m_statements;
 };
 
 // The rows of one query, read forward. Open executes the query and stands on

@@ -44,12 +44,7 @@ constexpr std::string_view kHeader = "orvet-registry 1";
 // Registry names compare case-insensitively; ASCII and Cyrillic letters fold.
 std::u16string FoldName(std::u16string_view name) {
     std::u16string folded(name);
-    for (char16_t& c : folded) {
-        if ((c >= u'A' && c <= u'Z') || (c >= 0x0410 && c <= 0x042F))
-            c = static_cast<char16_t>(c + 0x20);
-        else if (c >= 0x0400 && c <= 0x040F)
-            c = static_cast<char16_t>(c + 0x50);
-    }
+    for (char16_t& c : folded) c = FoldCase(c);
     return folded;
 }
 

@@ -3,33 +3,35 @@
 
 #include <mutex>
 
-class CRITICAL_SECTION {
+#include "platform/thread_annotations.h"
+
+class CAPABILITY("critical section") CRITICAL_SECTION {
 public:
     CRITICAL_SECTION() = default;
     CRITICAL_SECTION(const CRITICAL_SECTION&) = delete;
     CRITICAL_SECTION& operator=(const CRITICAL_SECTION&) = delete;
 
-    void Enter() { m_mutex.lock(); }
-    void Leave() { m_mutex.unlock(); }
-    bool TryEnter() { return m_mutex.try_lock(); }
+    void Enter() ACQUIRE() { m_mutex.lock(); }
+    void Leave() RELEASE() { m_mutex.unlock(); }
+    bool TryEnter() TRY_ACQUIRE(true) { return m_mutex.try_lock(); }
 
     // For std::lock_guard / std::unique_lock.
-    void lock() { Enter(); }
-    void unlock() { Leave(); }
-    bool try_lock() { return TryEnter(); }
+    void lock() ACQUIRE() { Enter(); }
+    void unlock() RELEASE() { Leave(); }
+    bool try_lock() TRY_ACQUIRE(true) { return TryEnter(); }
 
 private:
     std::recursive_mutex m_mutex;
 };
 
-inline void EnterCriticalSection(CRITICAL_SECTION* cs) { cs->Enter(); }
-inline void LeaveCriticalSection(CRITICAL_SECTION* cs) { cs->Leave(); }
+inline void EnterCriticalSection(CRITICAL_SECTION* cs) ACQUIRE(*cs) { cs->Enter(); }
+inline void LeaveCriticalSection(CRITICAL_SECTION* cs) RELEASE(*cs) { cs->Leave(); }
 
 // Scoped ownership of a critical section.
-class CriticalSectionLock {
+class SCOPED_CAPABILITY CriticalSectionLock {
 public:
-    explicit CriticalSectionLock(CRITICAL_SECTION& cs) : m_cs(cs) { m_cs.Enter(); }
-    ~CriticalSectionLock() { m_cs.Leave(); }
+    explicit CriticalSectionLock(CRITICAL_SECTION& cs) ACQUIRE(cs) : m_cs(cs) { m_cs.Enter(); }
+    ~CriticalSectionLock() RELEASE() { m_cs.Leave(); }
     CriticalSectionLock(const CriticalSectionLock&) = delete;
     CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
 

@@ -6,15 +6,6 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-// Lower-case of one UTF-16 unit for ASCII and the basic Cyrillic letters, which
-// is what item and data-source names in this product are made of.
-char16_t FoldCase(char16_t c) {
-    if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 0x20);
-    if (c >= 0x0410 && c <= 0x042F) return static_cast<char16_t>(c + 0x20);  // А..Я
-    if (c >= 0x0400 && c <= 0x040F) return static_cast<char16_t>(c + 0x50);  // Ѐ..Џ
-    return c;
-}
-
 // Appends to a bounded buffer; remembers how much was written.
 class BoundedWriter {
 public:
@@ -89,6 +80,15 @@ void PutSigned(BoundedWriter& out, FieldSpec plan, long long value) {
 }
 
 }  // namespace
+
+// Lower-case of one UTF-16 unit for ASCII and the basic Cyrillic letters, which
+// is what item and data-source names in this product are made of.
+char16_t FoldCase(char16_t c) {
+    if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 0x20);
+    if (c >= 0x0410 && c <= 0x042F) return static_cast<char16_t>(c + 0x20);  // А..Я
+    if (c >= 0x0400 && c <= 0x040F) return static_cast<char16_t>(c + 0x50);  // Ѐ..Џ
+    return c;
+}
 
 std::size_t TextLength(const WCHAR* text) {
     if (text == nullptr) return 0;

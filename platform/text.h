@@ -25,6 +25,9 @@ bool CopyText(WCHAR (&dst)[N], std::u16string_view src) {
 
 // Exact, case-sensitive comparison of whole texts (null equals empty).
 bool TextEquals(const WCHAR* a, const WCHAR* b);
+// Lower-case of one UTF-16 unit: ASCII A-Z, Cyrillic А-Я and Ѐ-Џ; every other
+// unit is its own.
+char16_t FoldCase(char16_t c);
 // Case-insensitive comparison of whole texts, as _wcsicmp in the C locale
 // extended to Cyrillic letters.
 bool TextEqualsNoCase(const WCHAR* a, const WCHAR* b);

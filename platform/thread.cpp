@@ -22,15 +22,16 @@ DWORD NewThreadId() {
     return g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
 }
 
+}  // namespace
+
 // Shared by the handle and the running thread, so that either may go first.
+// Outside the anonymous namespace: the handle, which has linkage, holds it.
 struct ThreadState {
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
     DWORD exitCode = 0;
 };
-
-}  // namespace
 
 class ThreadHandle {
 public:
