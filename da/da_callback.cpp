@@ -2,9 +2,10 @@
 
 #include <array>
 
-#include "da/tag_values.h"
+#include "da/database_diagnostics.h"
 #include "da/tree_locks.h"
 #include "model/single_vectors.h"
+#include "model/tag_values.h"
 #include "platform/string_table.h"
 
 namespace {
@@ -60,8 +61,8 @@ CDBTag* FindTagByOwnNames(const CDBTag& tag) {
 
 // Sets active to 0 on the tag filed under this tag's names in the run-time tree.
 void DeactivateTag(const std::vector<CDBRuntime*>& runtimes, const CDBTag& tag) {
-    const CDBRuntime* runtime = nullptr;
-    for (const CDBRuntime* candidate : runtimes) {
+    CDBRuntime* runtime = nullptr;
+    for (CDBRuntime* candidate : runtimes) {
         if (TextEquals(candidate->name, tag.info.dbName)) {
             runtime = candidate;
             break;
@@ -76,19 +77,14 @@ void DeactivateTag(const std::vector<CDBRuntime*>& runtimes, const CDBTag& tag) 
     if (param == nullptr) return;
     for (CDBTag* filed : param->tags) {
         if (filed->valueColumn == tag.valueColumn) {
-            filed->active = 0;
+            runtime->SetTagActive(filed, false);
             return;
         }
     }
 }
 
 bool HasActiveTag(const CDBRuntime& runtime) {
-    for (const RuntimePoint& point : runtime.points)
-        for (const RuntimeChannel& channel : point.channels)
-            for (const RuntimeParam& param : channel.params)
-                for (const CDBTag* tag : param.tags)
-                    if (tag->active == 1) return true;
-    return false;
+    return !runtime.m_active.Empty();
 }
 
 void SetInUse(const WCHAR* dbName, DWORD inUse) {
@@ -100,6 +96,11 @@ void SetInUse(const WCHAR* dbName, DWORD inUse) {
 
 CDACallback::CDACallback() : m_strVendor(LoadResString(61221)) {
     SetTagValueLock(&CallbackLock());
+    SetDatabaseDiagnosticsSource(CollectDatabaseDiagnostics);
+}
+
+CDACallback::~CDACallback() {
+    SetDatabaseDiagnosticsSource(nullptr);
 }
 
 // The property operations look tags up under the model lock, so that a
@@ -226,6 +227,10 @@ HRESULT CDACallback::LookupItemIDs(const WCHAR* itemID, DWORD count, const DWORD
 
 DWORD CDACallback::SetUpdateRateGroup(const WCHAR* /*group*/, DWORD requestedRate) {
     const DWORD revised = requestedRate < 10 ? 10 : requestedRate;
+    // Under the model lock, so that a run-time object made meanwhile starts
+    // with this rate too.
+    CriticalSectionLock model(Model().m_cs);
+    Model().m_dwPollPeriod = revised;
     for (CDBRuntime* runtime : Model().RuntimesSnapshot()) runtime->dwPeriod = revised;
     m_fScanRate = static_cast<float>(revised);
     return revised;
@@ -273,13 +278,23 @@ CDBTag* CDACallback::AddOneItem(const WCHAR* itemID, VARTYPE requestedType, HRES
     tag->itemID = itemID;
 
     DWORD index = 0;
-    if (!model.AddRuntimeTag(tag, &index)) return nullptr;
+    CDBTag* filed = nullptr;
+    if (!model.AddRuntimeTag(tag, &index, &filed)) return nullptr;
     CDBRuntime* runtime = model.m_Runtimes[index];
-    const BOOL running = runtime->StartPollThread();
-    if (DBStateRecord* state = model.FindDBState(runtime->name)) state->inUse = running ? 1 : 0;
-
+    // Active before the thread starts, so that its first pass reads the tag.
+    // A tag that the tree does not hold (another with its names was filed
+    // first) is marked active but is not what the pass reads.
+    const bool newlyActive = filed == tag && tag->active == 0;
+    if (filed == tag)
+        runtime->SetTagActive(tag, true);
+    else
+        tag->active = 1;
     ++tag->addCount;
-    tag->active = 1;
+    const BOOL running = runtime->StartPollThread();
+    // A pass takes a fraction of the period now: a new item gets its first
+    // value from a pass right after this call, not a period later.
+    if (running && newlyActive) runtime->WakePollThread();
+    if (DBStateRecord* state = model.FindDBState(runtime->name)) state->inUse = running ? 1 : 0;
     return tag;
 }
 

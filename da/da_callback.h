@@ -5,20 +5,23 @@
 
 #include <atomic>
 
-#include "da/db_tag.h"
-#include "kits/da_kit.h"
+#include "model/db_tag.h"
+#include "kits/da/da.h"
 #include "platform/text.h"
 
 class COPCServerApp;
+class CHDACallBack;
 class CDBRuntime;
 struct DBRecord;
 
 class CDACallback : public COPCCallback {
 public:
     CDACallback();
-    ~CDACallback() override = default;
+    ~CDACallback() override;
 
     void SetApp(COPCServerApp* app) { m_pApp = app; }
+    // The HDA callback the configuration load defines each tag's history item in.
+    void SetHDACallback(CHDACallBack* hda) { m_pHDACallback = hda; }
 
     // The configuration load: the file's databases become tags, DA items and
     // HDA items. TRUE when every record was read and every database opened.
@@ -61,5 +64,6 @@ private:
 public:
     CString m_strVendor;
     COPCServerApp* m_pApp = nullptr;
+    CHDACallBack* m_pHDACallback = nullptr;
     std::atomic<float> m_fScanRate{0.0f};
 };

@@ -37,6 +37,29 @@ const ParamRecord* FindParamIn(const ChannelRecord& channel, const std::u16strin
     return nullptr;
 }
 
+// The tag defined under exactly this ID in the point, if there is one.
+CDBTag* FindDefinedTagIn(const PointRecord& point, std::u16string_view id) {
+    for (const ChannelRecord& channel : point.channels)
+        for (const ParamRecord& param : channel.params)
+            for (CDBTag* tag : param.tags)
+                if (tag != nullptr && IsDefinedItemID(*tag, id)) return tag;
+    return nullptr;
+}
+
+// The looser rules for an ID that names no defined item: containment for the
+// parameter part, and the first channel with a matching parameter decides.
+CDBTag* FindTagByContainment(const PointRecord& point, const ItemIDParts& parts) {
+    for (const ChannelRecord& channel : point.channels) {
+        if (channel.name[0] != 0 && !TextContains(parts.parameterPart.c_str(), channel.name)) continue;
+        const ParamRecord* param = FindParamIn(channel, parts.parameterPart);
+        if (param == nullptr) continue;
+        for (CDBTag* tag : param->tags)
+            if (tag != nullptr && tag->valueColumn == parts.rest.c_str()) return tag;
+        return nullptr;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 BOOL CDACallback::SetItemAttributes(ItemInfo* info) {
@@ -75,14 +98,12 @@ CDBTag* CDACallback::FindTag(const WCHAR* itemID) {
     }
     if (point == nullptr) return nullptr;
 
-    for (const ChannelRecord& channel : point->channels) {
-        if (channel.name[0] != 0 && !TextContains(parts.parameterPart.c_str(), channel.name)) continue;
-        const ParamRecord* param = FindParamIn(channel, parts.parameterPart);
-        if (param == nullptr) continue;
-        // The first channel with a matching parameter decides.
-        for (CDBTag* tag : param->tags)
-            if (tag != nullptr && tag->valueColumn == parts.rest.c_str()) return tag;
-        return nullptr;
-    }
-    return nullptr;
+    // An exact defined ID always names its own tag, even where a looser match
+    // would land on an earlier channel's parameter.
+    const std::u16string_view id(itemID, length);
+    if (CDBTag* exact = FindDefinedTagIn(*point, id)) return exact;
+    CDBTag* tag = FindTagByContainment(*point, parts);
+    // A tag whose defined ID would not fit 149 characters is no item at all.
+    if (tag == nullptr || MakeItemID(*tag).empty()) return nullptr;
+    return tag;
 }

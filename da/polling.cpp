@@ -1,50 +1,92 @@
-// Current-value polling: one thread per database with active tags walks the
-// run-time tree at the polling period and stores the latest archive row of
-// every active tag.
+// Current-value polling: one thread per database with active tags. A pass
+// reads the latest archive row of every channel that has active tags, one
+// query per channel, and stores it in the channel's tags; the thread then
+// waits for the rest of the period on a wake-up timer of its own.
+#include "da/polling.h"
+
+#include <chrono>
 #include <exception>
+#include <vector>
 
 #include "da/da_callback.h"
-#include "da/db_tag.h"
-#include "da/tag_values.h"
-#include "db/archive_rows.h"
+#include "db/current_value.h"
+#include "model/db_tag.h"
 #include "model/single_vectors.h"
+#include "model/tag_values.h"
+#include "platform/diagnostic_line.h"
 #include "platform/odbc.h"
 
 namespace {
 
-constexpr DWORD kNodePauseMs = 10;
 constexpr WORD kQualityGood = 0xC0;
 constexpr WORD kQualityBad = 0x00;
+
+using Clock = std::chrono::steady_clock;
 
 bool Interrupted(const CDBRuntime& rt) {
     return rt.bInterrupt.load() != 0;
 }
 
-// Polls the active tags of one parameter; false when the pass was interrupted.
-bool PollTags(CDBRuntime& rt, CDatabase& db, const RuntimeParam& param) {
-    for (CDBTag* tag : param.tags) {
-        if (tag->active == 1) {
-            if (rt.ConnectArchive(db, tag)) rt.ReadCurrentValue(db, tag);
-            if (Interrupted(rt)) return false;
-        }
-        Sleep(kNodePauseMs);
-    }
-    return true;
+// Stores a channel's value in its tags; the groups that hold them report what
+// changed now, not at their next update.
+void StoreInChannel(const ActiveChannel& channel, double value, WORD quality, const FILETIME* time) {
+    for (CDBTag* tag : channel.tags) StoreTagValue(*tag, value, quality, time);
+    const std::vector<CTag*> stored(channel.tags.begin(), channel.tags.end());
+    if (!stored.empty()) DATagsUpdated(static_cast<DWORD>(stored.size()), stored.data());
 }
 
-// One pass over the tree, every node costing a pause; stops at an interrupt.
-void PollPass(CDBRuntime& rt, CDatabase& db) {
-    for (const RuntimePoint& point : rt.points) {
-        for (const RuntimeChannel& channel : point.channels) {
-            for (const RuntimeParam& param : channel.params) {
-                if (!PollTags(rt, db, param) || Interrupted(rt)) return;
-                Sleep(kNodePauseMs);
-            }
-            if (Interrupted(rt)) return;
-            Sleep(kNodePauseMs);
+}  // namespace
+
+PassResult RunPollingPass(CDBRuntime& rt, CurrentValueReader& reader,
+                          const std::vector<ActiveChannel>& channels) {
+    PassResult result;
+    // One connection attempt per pass: against a server that does not answer,
+    // each attempt waits out the login timeout, and a pass of thousands of
+    // channels would never end.
+    bool unreachable = false;
+    CriticalSectionLock tree(rt.csTree);
+    for (const ActiveChannel& channel : channels) {
+        const bool wasOpen = reader.Database().IsOpen();
+        if (unreachable || !rt.ConnectArchive(reader.Database(), nullptr)) {
+            if (!unreachable) rt.m_stats.SetConnection(ArchiveConnection::Down);
+            unreachable = true;
+            StoreInChannel(channel, 0.0, kQualityBad, nullptr);
+            result.allRead = false;
+        } else {
+            if (!wasOpen) rt.m_stats.SetConnection(ArchiveConnection::Connected);
+            (void)rt.ReadChannelValue(reader, channel);
+            // A failed query closes the connection; an unreadable row does not.
+            if (!reader.Database().IsOpen()) result.allRead = false;
         }
-        if (Interrupted(rt)) return;
-        Sleep(kNodePauseMs);
+        if (Interrupted(rt)) {
+            result.end = PassEnd::Interrupted;
+            return result;
+        }
+    }
+    return result;
+}
+
+namespace {
+
+// What a polling thread is started with: its database and its own control.
+struct PollThreadStart {
+    CDBRuntime* runtime;
+    std::shared_ptr<PollThreadControl> control;
+};
+
+DWORD ElapsedMs(Clock::time_point since) {
+    return static_cast<DWORD>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+void NoteWholePass(CDBRuntime& rt, DWORD passMs, DWORD periodMs, bool allRead) {
+    FILETIME now{};
+    CoFileTimeNow(&now);
+    const bool overran = passMs >= periodMs;
+    if (rt.m_stats.PassEnded(passMs, overran, allRead, now)) {
+        WriteDiagnosticLine(u"polling of " + std::u16string(rt.name) + u" overruns its period: a pass took " +
+                            Utf8ToUtf16(std::to_string(passMs)) + u" ms of " +
+                            Utf8ToUtf16(std::to_string(periodMs)) + u" ms");
     }
 }
 
@@ -54,30 +96,40 @@ CDBRuntime::~CDBRuntime() {
     StopPollThread();
 }
 
-namespace {
-
-// What a polling thread is started with: its database and its own run flag.
-struct PollThreadStart {
-    CDBRuntime* runtime;
-    std::shared_ptr<std::atomic<bool>> run;
-};
-
-}  // namespace
+void CDBRuntime::SetTagActive(CDBTag* tag, bool active) {
+    if (tag == nullptr) return;
+    tag->active = active ? 1 : 0;
+    if (active)
+        m_active.Add(tag);
+    else
+        m_active.Remove(tag);
+}
 
 BOOL CDBRuntime::StartPollThread() {
     CriticalSectionLock lock(csThread);
     bRun = 1;
     if (hThread) return TRUE;
-    auto run = std::make_shared<std::atomic<bool>>(true);
-    auto* start = new PollThreadStart{this, run};
+    auto control = std::make_shared<PollThreadControl>();
+    // Unnamed: the wait belongs to this thread alone.
+    control->wake = CreateWaitableTimer(nullptr);
+    if (!control->wake) {
+        bRun = 0;
+        return FALSE;
+    }
+    auto* start = new PollThreadStart{this, control};
     hThread = CreateThread(PollThreadProc, start, &dwThreadId);
     if (!hThread) {
         delete start;
         bRun = 0;
         return FALSE;
     }
-    m_threadRun = std::move(run);
+    m_threadControl = std::move(control);
     return TRUE;
+}
+
+void CDBRuntime::WakePollThread() {
+    CriticalSectionLock lock(csThread);
+    if (m_threadControl) SetWaitableTimer(*m_threadControl->wake, 0);
 }
 
 BOOL CDBRuntime::StopPollThread() {
@@ -85,8 +137,12 @@ BOOL CDBRuntime::StopPollThread() {
     {
         CriticalSectionLock lock(csThread);
         bRun = 0;
-        if (m_threadRun) m_threadRun->store(false);
-        m_threadRun.reset();
+        if (m_threadControl) {
+            m_threadControl->run.store(false);
+            // Due now: a thread waiting out its period ends at once.
+            SetWaitableTimer(*m_threadControl->wake, 0);
+        }
+        m_threadControl.reset();
         stopping = std::move(hThread);
     }
     // Waited for with no lock held: the thread may need csTree to end its pass.
@@ -97,77 +153,66 @@ BOOL CDBRuntime::StopPollThread() {
 DWORD PollThreadProc(void* argument) {
     const std::unique_ptr<PollThreadStart> start(static_cast<PollThreadStart*>(argument));
     CDBRuntime& rt = *start->runtime;
-    const std::atomic<bool>& run = *start->run;
+    PollThreadControl& control = *start->control;
     CDatabase db;
-    WCHAR timerName[MAX_PATH];
-    FormatText(timerName, u"TimerOn%s ", rt.name);
-    const HTIMER timer = CreateWaitableTimer(timerName);
+    CurrentValueReader reader(db);
+    std::vector<ActiveChannel> channels;
+    std::uint64_t channelsVersion = 0;
     for (;;) {
         // A DA call that interrupted the pass gets the tree before the next one.
-        while (rt.m_treeWaiters.load() != 0 && run.load()) Sleep(1);
-        if (!run.load()) {
-            rt.DisconnectArchive(db);
-            return 1;
-        }
+        while (rt.m_treeWaiters.load() != 0 && control.run.load()) Sleep(1);
+        if (!control.run.load()) break;
         rt.bInterrupt = 0;
         ++rt.m_passCount;
-        if (timer) SetWaitableTimer(*timer, -10000LL * static_cast<std::int64_t>(rt.dwPeriod.load()));
-        {
-            CriticalSectionLock tree(rt.csTree);
-            PollPass(rt, db);
-        }
-        if (Interrupted(rt)) continue;
-        Sleep(kNodePauseMs);
-        if (timer) WaitForTimer(*timer);
+        const DWORD periodMs = rt.dwPeriod.load();
+        const Clock::time_point begun = Clock::now();
+        // Armed before the pass, so that the period counts from its start.
+        SetWaitableTimer(*control.wake, -10000LL * static_cast<std::int64_t>(periodMs));
+        (void)rt.m_active.CopyIfChanged(channelsVersion, channels);
+        const PassResult pass = RunPollingPass(rt, reader, channels);
+        if (pass.end == PassEnd::Interrupted) continue;
+        NoteWholePass(rt, ElapsedMs(begun), periodMs, pass.allRead);
+        // Checked after the timer was armed: a stop that came since has made
+        // it due, so the wait below cannot sleep through it.
+        if (!control.run.load()) break;
+        WaitForTimer(*control.wake);
     }
+    rt.DisconnectArchive(db);
+    rt.m_stats.SetConnection(ArchiveConnection::NotPolled);
+    return 1;
 }
 
-BOOL CDBRuntime::ConnectArchive(CDatabase& db, CDBTag* tag) {
-    if (db.IsOpen()) return TRUE;
+BOOL CDBRuntime::ReadChannelValue(CurrentValueReader& reader, const ActiveChannel& channel) {
+    LatestRow row;
+    LatestRowResult read;
     try {
-        return db.OpenWithCredentials(name, login, password, /*readOnly=*/true);
+        read = reader.Read(channel.pointId, channel.channelId, row);
     } catch (...) {
-        if (tag != nullptr) StoreTagValue(*tag, 0.0, kQualityBad, nullptr);
-        db.Close();
+        // A failed query or a lost connection: the next channel connects again.
+        m_stats.SetConnection(ArchiveConnection::Down);
+        StoreInChannel(channel, 0.0, kQualityBad, nullptr);
+        DisconnectArchive(reader.Database());
         return FALSE;
     }
-}
-
-void CDBRuntime::DisconnectArchive(CDatabase& db) {
-    if (db.IsOpen()) db.Close();
-}
-
-BOOL CDBRuntime::ReadCurrentValue(CDatabase& db, CDBTag* tag) {
-    FILETIME bestTime{};
-    double bestValue = 0.0;
-    try {
-        CRecordset rs(&db);
-        rs.Open(CRecordset::snapshot, tag->currentQuery, CRecordset::readOnly);
-        if (rs.IsOpen() && rs.GetRecordCount() != 0) {
-            ArchiveRowReader rows(rs);
-            ArchiveRow row;
-            for (; !rs.IsEOF(); rs.MoveNext()) {
-                const ArchiveRowResult read = rows.Read(row);
-                if (read == ArchiveRowResult::BadTime) return FALSE;  // the tag stays as it was
-                if (read == ArchiveRowResult::Null) continue;
-                // Of rows with equal times the first one read counts.
-                if (CompareFileTime(&row.time, &bestTime) > 0) {
-                    bestTime = row.time;
-                    bestValue = row.value;
-                }
-            }
+    if (read == LatestRowResult::Unreadable) {
+        if (!m_unreadableReported.exchange(true)) {
+            WriteDiagnosticLine(u"database " + std::u16string(name) + u": the latest OZARHIV row of point " +
+                                Utf8ToUtf16(std::to_string(static_cast<LONG>(channel.pointId))) +
+                                u", channel " +
+                                Utf8ToUtf16(std::to_string(static_cast<LONG>(channel.channelId))) +
+                                u" has no readable DDATE or VAL; its items are Bad (reported once per load)");
         }
-        rs.Close();
-    } catch (...) {
-        StoreTagValue(*tag, 0.0, kQualityBad, nullptr);
-        DisconnectArchive(db);
+        StoreInChannel(channel, 0.0, kQualityBad, nullptr);
         return FALSE;
     }
     FILETIME utc{};
-    // An empty archive leaves the zero time, which has no UTC equivalent
-    // east of Greenwich: it stays zero.
-    if (!LocalFileTimeToFileTime(&bestTime, &utc)) utc = FILETIME{};
-    StoreTagValue(*tag, bestValue, kQualityGood, &utc);
+    if (read == LatestRowResult::Row) {
+        // A time with no UTC equivalent (before the epoch the C library knows)
+        // keeps the zero time, as an empty archive does.
+        if (!LocalFileTimeToFileTime(&row.time, &utc)) utc = FILETIME{};
+    }
+    // An empty archive gives 0.0 at the zero time.
+    StoreInChannel(channel, read == LatestRowResult::Row ? row.value : 0.0, kQualityGood, &utc);
     return TRUE;
 }
 

@@ -1,6 +1,7 @@
 #include "da/tree_locks.h"
 
-TreeLocks::TreeLocks(std::vector<CDBRuntime*> runtimes)
+// Takes and leaves a run-time list of locks: beyond the analysis, checked by the TSan suites.
+TreeLocks::TreeLocks(std::vector<CDBRuntime*> runtimes) NO_THREAD_SAFETY_ANALYSIS
     : m_runtimes(std::move(runtimes)), m_held(m_runtimes.size(), false) {
     for (std::size_t i = 0; i < m_runtimes.size(); ++i) {
         CDBRuntime* runtime = m_runtimes[i];
@@ -15,11 +16,11 @@ TreeLocks::TreeLocks(std::vector<CDBRuntime*> runtimes)
     }
 }
 
-TreeLocks::~TreeLocks() {
+TreeLocks::~TreeLocks() NO_THREAD_SAFETY_ANALYSIS {
     for (CDBRuntime* runtime : m_runtimes) Release(runtime);
 }
 
-void TreeLocks::Release(CDBRuntime* runtime) {
+void TreeLocks::Release(CDBRuntime* runtime) NO_THREAD_SAFETY_ANALYSIS {
     // Which locks this call holds is its own business: bTreeLocked is shared by
     // every call that takes the tree and only tells, under the lock, that one does.
     for (std::size_t i = 0; i < m_runtimes.size(); ++i) {

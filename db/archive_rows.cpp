@@ -2,14 +2,8 @@
 
 #include "platform/odbc.h"
 
-ArchiveRowResult ArchiveRowReader::Read(ArchiveRow& row) {
-    CDBVariant field;
-    m_recordset.GetFieldValue(u"DDATE", field);
-    if (field.m_dwType == DBVT_NULL) return ArchiveRowResult::Null;
-    if (field.m_dwType != DBVT_DATE) return ArchiveRowResult::BadTime;
-    const TIMESTAMP_STRUCT& ts = *field.m_pdate;
-    if (ts.year < 0) return ArchiveRowResult::BadTime;
-    // The fraction of the second is dropped: the archive counts whole seconds.
+bool ArchiveTimeToFileTime(const TIMESTAMP_STRUCT& ts, FILETIME& time) {
+    if (ts.year < 0) return false;
     SYSTEMTIME st{};
     st.wYear = static_cast<WORD>(ts.year);
     st.wMonth = ts.month;
@@ -17,7 +11,15 @@ ArchiveRowResult ArchiveRowReader::Read(ArchiveRow& row) {
     st.wHour = ts.hour;
     st.wMinute = ts.minute;
     st.wSecond = ts.second;
-    if (!SystemTimeToFileTime(&st, &row.time)) return ArchiveRowResult::BadTime;
+    return SystemTimeToFileTime(&st, &time) != FALSE;
+}
+
+ArchiveRowResult ArchiveRowReader::Read(ArchiveRow& row) {
+    CDBVariant field;
+    m_recordset.GetFieldValue(u"DDATE", field);
+    if (field.m_dwType == DBVT_NULL) return ArchiveRowResult::Null;
+    if (field.m_dwType != DBVT_DATE) return ArchiveRowResult::BadTime;
+    if (!ArchiveTimeToFileTime(*field.m_pdate, row.time)) return ArchiveRowResult::BadTime;
     field.Clear();
 
     m_recordset.GetFieldValue(u"VAL", field);

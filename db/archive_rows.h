@@ -4,6 +4,11 @@
 #include "platform/filetime.h"
 
 class CRecordset;
+struct TIMESTAMP_STRUCT;
+
+// DDATE as a FILETIME of local time at the whole second (the archive counts
+// whole seconds); false for no valid time.
+bool ArchiveTimeToFileTime(const TIMESTAMP_STRUCT& ts, FILETIME& time);
 
 struct ArchiveRow {
     FILETIME time;  // DDATE as local time, at the whole second

@@ -1,21 +1,22 @@
-// The archive cache of one database: a history read fetches the item's whole
-// HARHIV archive once, then selects and looks up samples in it.
+// The archive cache of one database: a history read fetches the item's HARHIV
+// rows of its window once (with the samples next to it), then selects and looks
+// up samples in it.
 //
 // Everything here runs between BeginItemRead and EndItemRead, with csHistory of
 // this run-time object held, and takes no lock of its own except the callback
 // lock inside StoreTagValue (csHistory comes before it in the lock order).
 #include <algorithm>
 
-#include "da/db_tag.h"
-#include "da/tag_values.h"
-#include "db/archive_rows.h"
-#include "hda/hda_callback.h"
+#include "db/archive_fetch.h"
+#include "db/history_connection.h"
+#include "kits/common/opc_codes.h"
 #include "model/db_runtime.h"
+#include "model/db_tag.h"
+#include "model/tag_values.h"
 #include "platform/odbc.h"
 
 namespace {
 
-constexpr WORD kQualityBad = 0x00;
 constexpr DWORD kQualityRawGood = 0x000400C0;  // OPCHDA_RAW with good quality
 
 using Samples = std::vector<ArchiveSample>;
@@ -61,60 +62,139 @@ void AppendTimes(Samples::const_iterator first, Samples::const_iterator last,
 }
 
 // A failed fetch is also what OPC DA clients see until the next polling pass.
-void MarkFetchFailed(CDBTag& tag) {
-    StoreTagValue(tag, 0.0, kQualityBad, nullptr);
+void MarkFetchFailed(CDBRuntime& runtime, CDBTag& tag) {
+    runtime.m_fetchFailed = true;
+    StoreTagValue(tag, 0.0, OPC_QUALITY_BAD, nullptr);
 }
 
 }  // namespace
 
-DWORD CDBRuntime::FetchHistory(CDBTag* tag) {
+HistoryConnection* CDBRuntime::OpenHistoryConnection(CDBTag* tag) {
+    if (m_historyConnection && m_historyConnection->IdleTooLong()) m_historyConnection.reset();
+    if (!m_historyConnection) m_historyConnection = std::make_shared<HistoryConnection>();
+    if (!ConnectArchive(m_historyConnection->Database(), tag)) {
+        m_historyConnection.reset();
+        return nullptr;
+    }
+    return m_historyConnection.get();
+}
+
+DWORD CDBRuntime::FetchHistory(CDBTag* tag, const ArchiveWindow& window, bool newestFirst) {
+    const bool limited = m_fetchBlockSamples != 0 && !m_fetchWholeArchive;
+    return FetchInto(tag, window, newestFirst, limited ? CacheLevel::Block : CacheLevel::Complete);
+}
+
+DWORD CDBRuntime::FetchInto(CDBTag* tag, const ArchiveWindow& window, bool newestFirst, CacheLevel level) {
     if (tag == nullptr) return 0;
-    // Its own connection, closed on every path: the polling connection belongs
-    // to the polling thread.
-    CDatabase db;
-    if (!ConnectArchive(db, tag)) {
-        MarkFetchFailed(*tag);
-        DisconnectArchive(db);
-        return 0;
-    }
+    m_fetchFailed = false;
+    m_cacheExtent = CacheExtent{};
+    m_cacheExtent.tag = tag;
+    m_cacheExtent.from = window.from;
+    m_cacheExtent.to = window.to;
+    m_cacheExtent.newestFirst = newestFirst;
     const std::size_t firstNew = m_Samples.size();
-    DWORD appended = 0;
-    bool badTime = false;
-    try {
-        CRecordset rs(&db);
-        rs.Open(CRecordset::snapshot, tag->historyQuery, CRecordset::readOnly);
-        if (rs.IsOpen() && rs.GetRecordCount() != 0) {
-            rs.Move(0);
-            ArchiveRowReader rows(rs);
-            ArchiveRow row;
-            for (; !rs.IsEOF(); rs.MoveNext()) {
-                const ArchiveRowResult read = rows.Read(row);
-                if (read == ArchiveRowResult::BadTime) {
-                    badTime = true;  // the rows before it stay in the cache
-                    break;
-                }
-                if (read == ArchiveRowResult::Null) continue;  // a NULL DDATE or VAL is no sample
-                m_Samples.push_back(ArchiveSample{row.time, row.value});
-                ++appended;
+    const ArchiveWindow asked = m_fetchWholeArchive ? ArchiveWindow{} : window;
+    const auto limit = level == CacheLevel::Complete
+                           ? std::nullopt
+                           : std::optional(FetchLimit{newestFirst, m_fetchBlockSamples,
+                                                      level == CacheLevel::BlockWithEdges});
+    // A connection kept from an earlier read may have been dropped by the
+    // server since; such a fetch is tried once more on a new connection.
+    const bool reused = m_historyConnection && m_historyConnection->Database().IsOpen();
+    for (int attempt = reused ? 2 : 1; attempt > 0; --attempt) {
+        HistoryConnection* connection = OpenHistoryConnection(tag);
+        if (connection == nullptr) break;
+        try {
+            std::optional<FetchExtent> extent;
+            const ArchiveFetchResult fetched = connection->Fetcher().Fetch(
+                static_cast<LONG>(tag->info.pointId), static_cast<LONG>(tag->info.channelId), asked,
+                m_Samples, limit, &extent);
+            connection->MarkUsed();
+            if (extent) {
+                m_cacheExtent.level = level;
+                m_cacheExtent.heldFrom = extent->from;
+                m_cacheExtent.heldTo = extent->to;
+                m_cacheExtent.cut = extent->cut;
+                m_cacheExtent.rowsInRange = extent->rowsInRange;
             }
+            m_largestFetch = std::max(m_largestFetch, m_Samples.size() - firstNew);
+            KeepInTimeOrder(m_Samples);
+            return fetched == ArchiveFetchResult::BadTime ? 0
+                                                          : static_cast<DWORD>(m_Samples.size() - firstNew);
+        } catch (...) {
+            // No half archive: the rows of a fetch that broke off are no data.
+            m_Samples.resize(firstNew);
+            m_historyConnection.reset();
         }
-        rs.Close();
-    } catch (...) {
-        // No half archive: the rows of a fetch that broke off are no data.
-        m_Samples.resize(firstNew);
-        MarkFetchFailed(*tag);
-        DisconnectArchive(db);
-        return 0;
     }
-    DisconnectArchive(db);
-    KeepInTimeOrder(m_Samples);
-    return badTime ? 0 : appended;
+    MarkFetchFailed(*this, *tag);
+    return 0;
+}
+
+DWORD CDBRuntime::SampleCountBound() const {
+    const std::uint64_t bound = m_cacheExtent.cut
+                                    ? std::max<std::uint64_t>(m_Samples.size(), m_cacheExtent.rowsInRange)
+                                    : m_Samples.size();
+    return static_cast<DWORD>(std::min<std::uint64_t>(bound, 0xFFFFFFFFu));
+}
+
+bool CDBRuntime::CacheCovers(const FILETIME& time) const {
+    const CacheExtent& e = m_cacheExtent;
+    return e.level == CacheLevel::Complete || ((!e.heldFrom || CompareFileTime(&time, &*e.heldFrom) >= 0) &&
+                                               (!e.heldTo || CompareFileTime(&time, &*e.heldTo) <= 0));
+}
+
+// A selection from a cache that holds its whole range, or, from one cut short,
+// the maxCount samples next to where the read starts.
+bool CDBRuntime::CacheHoldsSelection(const FILETIME* from, const FILETIME* to, DWORD maxCount,
+                                     std::size_t selected, bool newestFirst) const {
+    const CacheExtent& e = m_cacheExtent;
+    if (e.level == CacheLevel::Complete) return true;
+    const bool rangeHeld = (from != nullptr ? CacheCovers(*from) : !e.heldFrom) &&
+                           (to != nullptr ? CacheCovers(*to) : !e.heldTo);
+    return rangeHeld || (e.cut && e.newestFirst == newestFirst && maxCount != 0 && selected >= maxCount);
+}
+
+bool CDBRuntime::FetchMore(const FILETIME* needed) {
+    if (m_cacheExtent.level == CacheLevel::Complete) return false;
+    const CacheExtent extent = m_cacheExtent;
+    // Past the cut (or for a selection that ran into it) a block is no help,
+    // with or without the samples next to the window.
+    const bool pastCut = extent.cut && (needed == nullptr ||
+                                        (extent.newestFirst ? CompareFileTime(needed, &*extent.heldFrom) < 0
+                                                            : CompareFileTime(needed, &*extent.heldTo) > 0));
+    const CacheLevel next =
+        extent.level == CacheLevel::Block && !pastCut ? CacheLevel::BlockWithEdges : CacheLevel::Complete;
+    m_Samples.clear();
+    ArchiveWindow window;
+    window.from = extent.from;
+    window.to = extent.to;
+    FetchInto(extent.tag, window, extent.newestFirst, next);
+    return true;
 }
 
 BOOL CDBRuntime::SelectSamples(const FILETIME* from, const FILETIME* to, DWORD maxCount, CDBTag* tag,
-                               std::vector<FILETIME>& selected) {
+                               std::vector<FILETIME>& selected, bool newestFirst) {
     if (from == nullptr && to == nullptr) return FALSE;
-    if (m_Samples.empty() && FetchHistory(tag) == 0) return FALSE;
+    if (m_Samples.empty()) {
+        ArchiveWindow window;
+        if (from != nullptr) window.from = *from;
+        if (to != nullptr) window.to = *to;
+        if (FetchHistory(tag, window, newestFirst) == 0) return FALSE;
+    }
+    if (to == nullptr && maxCount == 0) return FALSE;
+    const std::size_t before = selected.size();
+    SelectCachedSamples(from, to, maxCount, selected);
+    while (!CacheHoldsSelection(from, to, maxCount, selected.size() - before, newestFirst) &&
+           FetchMore(nullptr)) {
+        selected.resize(before);
+        SelectCachedSamples(from, to, maxCount, selected);
+    }
+    return TRUE;
+}
+
+void CDBRuntime::SelectCachedSamples(const FILETIME* from, const FILETIME* to, DWORD maxCount,
+                                     std::vector<FILETIME>& selected) const {
     if (to != nullptr) {
         if (from != nullptr && *from == *to) {
             // A single instant: every sample of exactly that time.
@@ -125,26 +205,28 @@ BOOL CDBRuntime::SelectSamples(const FILETIME* from, const FILETIME* to, DWORD m
             auto last = FirstAtOrAfter(m_Samples, *to);
             if (first < last) AppendTimes(first, last, selected);
         }
-        return TRUE;
+        return;
     }
-    if (maxCount == 0) return FALSE;
     // Strictly later than from, the nearest ones first.
     auto first = FirstAfter(m_Samples, *from);
     const auto available = static_cast<std::size_t>(m_Samples.cend() - first);
     AppendTimes(first, first + static_cast<std::ptrdiff_t>(std::min<std::size_t>(available, maxCount)),
                 selected);
-    return TRUE;
 }
 
-BOOL CDBRuntime::FindSampleTime(FILETIME* time) const {
+BOOL CDBRuntime::FindSampleTime(FILETIME* time) {
     if (time == nullptr) return FALSE;
+    while (!CacheCovers(*time) && FetchMore(time)) {
+    }
     const ArchiveSample* sample = SampleAt(m_Samples, *time);
     if (sample == nullptr) return FALSE;
     *time = sample->time;
     return TRUE;
 }
 
-BOOL CDBRuntime::FindSampleValue(FILETIME time, VARIANT* value, DWORD* quality) const {
+BOOL CDBRuntime::FindSampleValue(FILETIME time, VARIANT* value, DWORD* quality) {
+    while (!CacheCovers(time) && FetchMore(&time)) {
+    }
     const ArchiveSample* sample = SampleAt(m_Samples, time);
     if (sample == nullptr) return FALSE;
     if (value != nullptr) {
@@ -155,19 +237,36 @@ BOOL CDBRuntime::FindSampleValue(FILETIME time, VARIANT* value, DWORD* quality) 
     return TRUE;
 }
 
-BOOL CHDACallBack::FindNearSample(const CDBRuntime& runtime, NearDirection direction, FILETIME* time) {
-    if (time == nullptr) return FALSE;
-    // The nearest sample on the asked side: a bound is the sample next to the
-    // time, not merely the first one on its side.
-    const Samples& samples = runtime.m_Samples;
+namespace {
+
+// The nearest sample on the asked side of the time: a bound is the sample next
+// to the time, not merely the first one on its side.
+std::optional<FILETIME> NearSample(const Samples& samples, NearDirection direction, const FILETIME& time) {
     if (direction == NearDirection::AtOrAfter) {
-        auto found = FirstAtOrAfter(samples, *time);
-        if (found == samples.end()) return FALSE;
-        *time = found->time;
-        return TRUE;
+        auto found = FirstAtOrAfter(samples, time);
+        if (found == samples.end()) return std::nullopt;
+        return found->time;
     }
-    auto after = FirstAfter(samples, *time);
-    if (after == samples.begin()) return FALSE;
-    *time = std::prev(after)->time;
+    auto after = FirstAfter(samples, time);
+    if (after == samples.begin()) return std::nullopt;
+    return std::prev(after)->time;
+}
+
+}  // namespace
+
+BOOL CDBRuntime::FindNearSampleTime(NearDirection direction, FILETIME* time) {
+    if (time == nullptr) return FALSE;
+    std::optional<FILETIME> found = NearSample(m_Samples, direction, *time);
+    // The answer holds when the cache holds everything from the time to it;
+    // with none found, everything on the side searched.
+    auto holds = [&] {
+        const CacheExtent& e = m_cacheExtent;
+        const bool sideHeld = direction == NearDirection::AtOrBefore ? !e.heldFrom : !e.heldTo;
+        return CacheCovers(*time) &&
+               (found ? CacheCovers(*found) : e.level == CacheLevel::Complete || sideHeld);
+    };
+    while (!holds() && FetchMore(found ? &*found : time)) found = NearSample(m_Samples, direction, *time);
+    if (!found) return FALSE;
+    *time = *found;
     return TRUE;
 }

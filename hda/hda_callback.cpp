@@ -15,11 +15,12 @@
 
 #include <algorithm>
 
-#include "app/server_ids.h"
-#include "da/db_tag.h"
+#include "db/archive_fetch.h"
+#include "model/db_tag.h"
 #include "model/single_vectors.h"
 #include "platform/string_table.h"
 #include "platform/sync.h"
+#include "res/server_ids.h"
 
 namespace {
 
@@ -93,13 +94,23 @@ DWORD WriteClientTimes(const std::vector<FILETIME>& selected, DWORD maxValues, F
 // The count request: how many samples the read has. The archive is fetched
 // only when the cache is empty, so a count after a selection neither fetches
 // again nor doubles the cache, and the count always covers what a later
-// selection of the same read can write.
-DWORD CountSamples(CDBRuntime& rt, CDBTag* tag) {
-    if (rt.m_Samples.empty()) rt.FetchHistory(tag);
-    return static_cast<DWORD>(rt.m_Samples.size());
+// selection of the same read can write. The fetch covers the read's range,
+// either way round, and the samples next to it that bound searches find,
+// from the side the read starts on.
+DWORD CountSamples(CDBRuntime& rt, CDBTag* tag, const FILETIME* start, const FILETIME* end, bool backwards) {
+    if (rt.m_Samples.empty()) {
+        ArchiveWindow window;
+        if (start != nullptr) window.from = *start;
+        if (end != nullptr) window.to = *end;
+        if (start != nullptr && end != nullptr && CompareFileTime(start, end) > 0)
+            std::swap(window.from, window.to);
+        rt.FetchHistory(tag, window, backwards);
+    }
+    return rt.SampleCountBound();
 }
 
 void ReleaseCache(CDBRuntime& rt) {
+    rt.m_fetchFailed = false;
     std::vector<ArchiveSample>().swap(rt.m_Samples);
     std::vector<FILETIME>().swap(rt.m_SelectedTimes);
 }
@@ -185,14 +196,16 @@ DWORD CHDACallBack::ReadRawTimes(DWORD hItem, FILETIME* start, FILETIME* end, DW
     FILETIME localEnd{};
     if (start != nullptr && !ToArchiveTimeOrPass(*start, StartAdjust::Yes, &localStart)) return 0;
     if (end != nullptr && !ToArchiveTimeOrPass(*end, StartAdjust::No, &localEnd)) return 0;
-    if (out == nullptr && maxValues == 0) return CountSamples(rt, ref.tag);
-    if (out == nullptr) return 0;  // nowhere to write a selection
-
     // Backwards when the start is later than the end (as passed, in UTC), or
     // when there is no start: then the read covers everything before the end
     // time, newest first, the same range a forward read from the beginning of
     // the archive to that end would give, and a maximum keeps the newest.
     const bool backwards = start == nullptr || (end != nullptr && CompareFileTime(start, end) > 0);
+    if (out == nullptr && maxValues == 0)
+        return CountSamples(rt, ref.tag, start != nullptr ? &localStart : nullptr,
+                            end != nullptr ? &localEnd : nullptr, backwards);
+    if (out == nullptr) return 0;  // nowhere to write a selection
+
     const FILETIME* from = start != nullptr ? &localStart : nullptr;
     BOOL isForward = TRUE;
     if (end == nullptr) {
@@ -202,9 +215,9 @@ DWORD CHDACallBack::ReadRawTimes(DWORD hItem, FILETIME* start, FILETIME* end, DW
     } else {
         isForward = FALSE;
         if (start != nullptr)
-            rt.SelectSamples(&localEnd, &localStart, maxValues, ref.tag, selected);
+            rt.SelectSamples(&localEnd, &localStart, maxValues, ref.tag, selected, true);
         else
-            rt.SelectSamples(nullptr, &localEnd, maxValues, ref.tag, selected);
+            rt.SelectSamples(nullptr, &localEnd, maxValues, ref.tag, selected, true);
         std::reverse(selected.begin(), selected.end());
     }
     if (forward != nullptr) *forward = isForward;
@@ -234,20 +247,28 @@ HRESULT CHDACallBack::ReadValueAtTime(DWORD hItem, FILETIME time, VARIANT* value
     return ref.runtime->FindSampleValue(local, value, quality) ? S_OK : OPC_S_NODATA;
 }
 
-void CHDACallBack::BeginItemRead(DWORD hItem) {
+// Holds csHistory from here to EndItemRead: across two calls, beyond the analysis.
+void CHDACallBack::BeginItemRead(DWORD hItem) NO_THREAD_SAFETY_ANALYSIS {
     ItemRef ref;
     if (!FindItem(hItem, ref)) return;
     ref.runtime->csHistory.Enter();
     t_openReads.push_back(OpenRead{this, hItem, ref});
 }
 
-void CHDACallBack::EndItemRead(DWORD hItem, DWORD /*reserved*/) {
+void CHDACallBack::EndItemRead(DWORD hItem, DWORD /*reserved*/) NO_THREAD_SAFETY_ANALYSIS {
     auto open = FindOpenRead(this, hItem);
     if (open == t_openReads.end()) return;  // no read of it was begun here
     CDBRuntime& rt = *open->ref.runtime;
     t_openReads.erase(open);
     ReleaseCache(rt);
     rt.csHistory.Leave();
+}
+
+HRESULT CHDACallBack::ItemReadStatus(DWORD hItem) {
+    ItemRef ref;
+    if (!ResolveItem(hItem, ref)) return S_OK;
+    CriticalSectionLock history(ref.runtime->csHistory);
+    return ref.runtime->m_fetchFailed ? E_ARCHIVE_UNREADABLE : S_OK;
 }
 
 HRESULT CHDACallBack::ReadAttribute(DWORD /*hItem*/, DWORD attrId, DWORD /*index*/, VARIANT* value) {
@@ -267,4 +288,8 @@ HRESULT CHDACallBack::ReadAttribute(DWORD /*hItem*/, DWORD attrId, DWORD /*index
 HRESULT CHDACallBack::ReadAttributeEx(DWORD hItem, DWORD attrId, DWORD index, DWORD /*reserved*/,
                                       VARIANT* value, DWORD /*reserved2*/) {
     return ReadAttribute(hItem, attrId, index, value);
+}
+
+BOOL CHDACallBack::FindNearSample(CDBRuntime& runtime, NearDirection direction, FILETIME* time) {
+    return runtime.FindNearSampleTime(direction, time);
 }

@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "kits/hda_kit.h"
+#include "kits/hda/hda.h"
+#include "model/db_runtime.h"
 #include "model/records.h"
 
 class COPCServerApp;
@@ -16,8 +17,6 @@ struct ItemRef {
     CDBRuntime* runtime = nullptr;
     CDBTag* tag = nullptr;
 };
-
-enum class NearDirection { AtOrBefore, AtOrAfter };
 
 class CHDACallBack : public CVarnHDACallback {
 public:
@@ -43,10 +42,12 @@ public:
     HRESULT ReadAttribute(DWORD hItem, DWORD attrId, DWORD index, VARIANT* value) override;
     HRESULT ReadAttributeEx(DWORD hItem, DWORD attrId, DWORD index, DWORD reserved, VARIANT* value,
                             DWORD reserved2) override;
+    // E_ARCHIVE_UNREADABLE when the read in progress could not fetch its archive.
+    HRESULT ItemReadStatus(DWORD hItem) override;
 
     // The sample nearest to *time on the given side, in the runtime's cache; sets
     // *time to it and returns TRUE, or leaves *time and returns FALSE. Local times.
-    static BOOL FindNearSample(const CDBRuntime& runtime, NearDirection direction, FILETIME* time);
+    static BOOL FindNearSample(CDBRuntime& runtime, NearDirection direction, FILETIME* time);
 
 private:
     // The item of a call: the one that BeginItemRead locked, while its read is

@@ -3,8 +3,9 @@
 // handle to the tag and its database.
 #include <algorithm>
 #include <string>
+#include <string_view>
 
-#include "da/db_tag.h"
+#include "model/db_tag.h"
 #include "hda/hda_callback.h"
 #include "model/single_vectors.h"
 #include "platform/sync.h"
@@ -16,7 +17,7 @@ constexpr DWORD kNoItemHandle = 0xFFFFFFFFu;
 
 // The first node whose name occurs in the item name. Every level matches by
 // containment and the first match wins, so with points T1 and T10 in that order
-// an item of T10 is looked for inside T1.
+// a name of T10 that is no defined ID is looked for inside T1.
 template <typename Node>
 Node* FirstContainedIn(std::vector<Node>& nodes, const WCHAR* itemName) {
     auto found = std::find_if(nodes.begin(), nodes.end(),
@@ -43,6 +44,33 @@ CDBTag* FindTagInPoint(RuntimePoint& point, const WCHAR* itemName) {
         return tag == param->tags.end() ? nullptr : *tag;
     }
     return nullptr;
+}
+
+// Whether the item name goes on with this name and a "." after it.
+bool NextPartIs(std::u16string_view rest, const WCHAR* name) {
+    const std::size_t length = TextLength(name);
+    return rest.size() > length && rest.compare(0, length, name) == 0 && rest[length] == u'.';
+}
+
+// The tag defined under exactly this item name, found by its database and point
+// first so that only one point's tags are compared whole.
+bool FindDefinedTag(const std::vector<CDBRuntime*>& runtimes, std::u16string_view itemName, ItemRef& ref) {
+    for (CDBRuntime* runtime : runtimes) {
+        if (!NextPartIs(itemName, runtime->name)) continue;
+        const std::u16string_view afterDB = itemName.substr(TextLength(runtime->name) + 1);
+        for (RuntimePoint& point : runtime->points) {
+            if (!NextPartIs(afterDB, point.name)) continue;
+            for (RuntimeChannel& channel : point.channels)
+                for (RuntimeParam& param : channel.params)
+                    for (CDBTag* tag : param.tags)
+                        if (tag != nullptr && IsDefinedItemID(*tag, itemName)) {
+                            ref.runtime = runtime;
+                            ref.tag = tag;
+                            return true;
+                        }
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -89,6 +117,9 @@ BOOL CHDACallBack::FindItem(DWORD hItem, ItemRef& ref) {
                              [&](const HDAItemRecord& record) { return record.hItem == hItem; });
     if (item == model.m_HDAItems.end()) return FALSE;
     const WCHAR* itemName = item->name;
+    // The item's own tag wins; the containment rules below only decide for a
+    // name that is no tag's defined ID.
+    if (FindDefinedTag(model.m_Runtimes, itemName, ref)) return TRUE;
     CDBRuntime* runtime = FirstRuntimeContainedIn(model.m_Runtimes, itemName);
     if (runtime == nullptr) return FALSE;
     RuntimePoint* point = FirstContainedIn(runtime->points, itemName);

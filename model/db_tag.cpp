@@ -1,4 +1,4 @@
-#include "da/db_tag.h"
+#include "model/db_tag.h"
 
 #include "platform/filetime.h"
 #include "platform/variant.h"
@@ -29,4 +29,9 @@ std::u16string MakeItemID(const CDBTag& tag) {
     id += tag.valueColumn.str();
     if (id.size() >= kNameCapacity) return {};
     return id;
+}
+
+bool IsDefinedItemID(const CDBTag& tag, std::u16string_view id) {
+    const std::u16string defined = MakeItemID(tag);
+    return !defined.empty() && defined == id;
 }

@@ -2,7 +2,10 @@
 // on top of the DA kit's tag that carries value, quality and time stamp.
 #pragma once
 
-#include "kits/da_kit.h"
+#include <string>
+#include <string_view>
+
+#include "kits/da/da.h"
 #include "platform/text.h"
 #include "platform/types.h"
 
@@ -35,3 +38,7 @@ public:
 // is "<parameter> <channel>", or the parameter alone for an unnamed channel.
 // Empty when the whole would not fit 149 characters: such a tag gets no item.
 std::u16string MakeItemID(const CDBTag& tag);
+
+// Whether `id` is, character for character, the item ID the tag was defined
+// under. A tag whose ID would not fit is no item, so it matches nothing.
+bool IsDefinedItemID(const CDBTag& tag, std::u16string_view id);

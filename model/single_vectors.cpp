@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "da/db_tag.h"
+#include "model/db_tag.h"
 
 namespace {
 
@@ -20,19 +20,33 @@ Node& AppendNamed(std::vector<Node>& nodes, const WCHAR* name) {
     return node;
 }
 
-// Files the tag below an existing runtime, making only the levels that are missing.
-void FileInTree(CDBRuntime& runtime, CDBTag* tag) {
+// The node at `path` in `nodes`, appended (and indexed) when missing.
+template <typename Node>
+Node& FindOrAppend(std::vector<Node>& nodes, RuntimeTreeIndex& index, const std::u16string& path,
+                   const WCHAR* name) {
+    const std::size_t position = index.Find(path);
+    if (position != RuntimeTreeIndex::npos) return nodes[position];
+    index.Insert(path, nodes.size());
+    return AppendNamed(nodes, name);
+}
+
+// Files the tag below an existing runtime, making only the levels that are
+// missing; returns the tag the tree holds under its names.
+CDBTag* FileInTree(CDBRuntime& runtime, CDBTag* tag) {
     const ItemInfo& info = tag->info;
-    RuntimePoint* point = FindByName(runtime.points, info.pointName);
-    if (point == nullptr) point = &AppendNamed(runtime.points, info.pointName);
-    RuntimeChannel* channel = FindByName(point->channels, info.channelName);
-    if (channel == nullptr) channel = &AppendNamed(point->channels, info.channelName);
-    RuntimeParam* param = FindByName(channel->params, info.paramName);
-    if (param == nullptr) param = &AppendNamed(channel->params, info.paramName);
-    const bool sameColumnFiled =
-        std::any_of(param->tags.begin(), param->tags.end(),
-                    [&](const CDBTag* filed) { return filed->valueColumn == tag->valueColumn; });
-    if (!sameColumnFiled) param->tags.push_back(tag);
+    std::u16string path;
+    RuntimeTreeIndex::Extend(path, info.pointName);
+    RuntimePoint& point = FindOrAppend(runtime.points, runtime.m_treeIndex, path, info.pointName);
+    RuntimeTreeIndex::Extend(path, info.channelName);
+    RuntimeChannel& channel = FindOrAppend(point.channels, runtime.m_treeIndex, path, info.channelName);
+    RuntimeTreeIndex::Extend(path, info.paramName);
+    RuntimeParam& param = FindOrAppend(channel.params, runtime.m_treeIndex, path, info.paramName);
+    auto sameColumn = std::find_if(param.tags.begin(), param.tags.end(), [&](const CDBTag* filed) {
+        return filed->valueColumn == tag->valueColumn;
+    });
+    if (sameColumn != param.tags.end()) return *sameColumn;
+    param.tags.push_back(tag);
+    return tag;
 }
 
 }  // namespace
@@ -43,7 +57,7 @@ CSingleVectors* CSingleVectors::GetInstance() {
     return instance;
 }
 
-BOOL CSingleVectors::AddRuntimeTag(CDBTag* pTag, DWORD* pIndex) {
+BOOL CSingleVectors::AddRuntimeTag(CDBTag* pTag, DWORD* pIndex, CDBTag** pFiled) {
     if (pTag == nullptr) return FALSE;
     const WCHAR* dbName = pTag->info.dbName;
     auto found = std::find_if(m_Runtimes.begin(), m_Runtimes.end(),
@@ -55,11 +69,13 @@ BOOL CSingleVectors::AddRuntimeTag(CDBTag* pTag, DWORD* pIndex) {
         SetName(runtime->name, record->name);
         SetName(runtime->login, record->login);
         SetName(runtime->password, record->password);
+        runtime->dwPeriod = m_dwPollPeriod.load();
         CriticalSectionLock list(m_csRuntimeList);
         m_Runtimes.push_back(runtime);
         found = m_Runtimes.end() - 1;
     }
-    FileInTree(**found, pTag);
+    CDBTag* filed = FileInTree(**found, pTag);
+    if (pFiled != nullptr) *pFiled = filed;
     if (pIndex != nullptr) *pIndex = static_cast<DWORD>(found - m_Runtimes.begin());
     return TRUE;
 }
@@ -69,6 +85,8 @@ BOOL CSingleVectors::RemoveRuntime(const WCHAR* pszDBName) {
                               [&](const CDBRuntime* rt) { return TextEquals(rt->name, pszDBName); });
     if (found == m_Runtimes.end()) return FALSE;
     (*found)->points.clear();
+    (*found)->m_treeIndex.Clear();
+    (*found)->m_active.Clear();
     CriticalSectionLock list(m_csRuntimeList);
     m_Runtimes.erase(found);
     return TRUE;

@@ -2,6 +2,7 @@
 // objects, the defined HDA items, and the model lock.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "model/db_runtime.h"
@@ -21,7 +22,9 @@ public:
     // *pIndex receives the position in m_Runtimes of that database's run-time
     // object. FALSE when no configured database has the tag's database name.
     // The caller holds m_cs.
-    BOOL AddRuntimeTag(CDBTag* pTag, DWORD* pIndex);
+    // *pFiled, when given, receives the tag the tree holds under the tag's names:
+    // the tag itself, or one filed before it.
+    BOOL AddRuntimeTag(CDBTag* pTag, DWORD* pIndex, CDBTag** pFiled = nullptr);
     // Takes the named database's run-time object out of m_Runtimes; its tree is
     // emptied, no tag is deleted, the object itself lives on. The caller holds
     // the object's csHistory (taken before m_cs) so no history read is inside.
@@ -47,6 +50,10 @@ public:
     std::vector<CDBRuntime*> m_Runtimes;
     std::vector<DBStateRecord> m_DBStates;
     CRITICAL_SECTION m_cs;
+    // The polling period a new run-time object starts with: the rate that a
+    // client set last, or the DA default until one has.
+    static constexpr DWORD kDefaultPollPeriodMs = 1000;
+    std::atomic<DWORD> m_dwPollPeriod{kDefaultPollPeriodMs};
 
 private:
     mutable CRITICAL_SECTION m_csRuntimeList;

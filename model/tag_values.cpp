@@ -1,4 +1,4 @@
-#include "da/tag_values.h"
+#include "model/tag_values.h"
 
 #include <atomic>
 

@@ -3,7 +3,7 @@
 // a client never sees a half-written value.
 #pragma once
 
-#include "kits/da_kit.h"
+#include "kits/da/da.h"
 
 // The lock of the callback object that serves the tags; until one is set, a
 // lock of this file's own stands in.
