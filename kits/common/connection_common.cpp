@@ -1,4 +1,4 @@
-#include "kits/connection_common.h"
+#include "kits/common/connection_common.h"
 
 bool CloseOnce::Begin(bool onOwnThread) {
     std::unique_lock lock(m_mutex);

@@ -6,8 +6,18 @@
 #include <functional>
 #include <mutex>
 
-#include "kits/kit_worker.h"
+#include "kits/common/kit_worker.h"
 #include "platform/types.h"
+
+// What a kit's state holds of a client connection: it closes them when the kit
+// stops and tells them when the names the kit serves change. The state never
+// sees more of a connection than this.
+class KitConnection {
+public:
+    virtual ~KitConnection() = default;
+    virtual void Close(bool byKit) = 0;
+    virtual void NamesChanged() = 0;
+};
 
 // An exception from the callback object must not end a kit thread: the call fails.
 template <typename Callback>

@@ -1,4 +1,4 @@
-#include "kits/kit_worker.h"
+#include "kits/common/kit_worker.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,3 +1,5 @@
+// Layer kits/common: what both kits share: workers, connection plumbing, wildcards, codes and notices.
+//
 // A thread of a kit: runs posted tasks one after another, and tasks scheduled for
 // a later time. The kits call their callback objects only on such threads.
 #pragma once

@@ -28,6 +28,11 @@ inline constexpr HRESULT OPC_E_INVALIDATTRID = MakeHResult(0xC004100Cu);
 // The connection to the kit is gone (the kit stopped or asked its clients to leave).
 inline constexpr HRESULT RPC_E_DISCONNECTED = MakeHResult(0x80010108u);
 
+// This system's own (FACILITY_ITF): the item's archive could not be read (the
+// database refused the login, went away, or failed the query), as distinct
+// from an archive that has no data in the range.
+inline constexpr HRESULT E_ARCHIVE_UNREADABLE = MakeHResult(0x80040301u);
+
 // OPC DA qualities (low byte of a quality word).
 enum : WORD {
     OPC_QUALITY_BAD = 0x00,

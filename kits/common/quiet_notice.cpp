@@ -1,4 +1,4 @@
-#include "kits/quiet_notice.h"
+#include "kits/common/quiet_notice.h"
 
 #include <mutex>
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "kits/kit_worker.h"
+#include "kits/common/kit_worker.h"
 
 class QuietNotice {
 public:

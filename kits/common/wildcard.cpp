@@ -1,4 +1,4 @@
-#include "kits/wildcard.h"
+#include "kits/common/wildcard.h"
 
 bool MatchesItemFilter(std::u16string_view text, std::u16string_view filter) {
     if (filter.empty()) return true;

@@ -1,6 +1,6 @@
-#include "kits/da_address_space.h"
+#include "kits/da/da_address_space.h"
 
-#include "kits/wildcard.h"
+#include "kits/common/wildcard.h"
 
 void DAAddressSpace::SetChangeListener(std::function<void()> listener) {
     std::lock_guard lock(m_mutex);
@@ -10,10 +10,9 @@ void DAAddressSpace::SetChangeListener(std::function<void()> listener) {
 bool DAAddressSpace::Define(std::u16string_view itemID) {
     {
         std::lock_guard lock(m_mutex);
-        std::u16string id(itemID);
-        if (m_index.count(id) != 0) return false;
-        m_ordered.push_back(id);
-        m_index.emplace(std::move(id), std::prev(m_ordered.end()));
+        if (m_index.count(itemID) != 0) return false;
+        const auto stored = m_ordered.emplace(m_ordered.end(), itemID);
+        m_index.emplace(*stored, stored);
         ++m_generation;
     }
     NotifyChange();
@@ -23,10 +22,11 @@ bool DAAddressSpace::Define(std::u16string_view itemID) {
 bool DAAddressSpace::Withdraw(std::u16string_view itemID) {
     {
         std::lock_guard lock(m_mutex);
-        auto found = m_index.find(std::u16string(itemID));
+        auto found = m_index.find(itemID);
         if (found == m_index.end()) return false;
-        m_ordered.erase(found->second);
-        m_index.erase(found);
+        const auto stored = found->second;
+        m_index.erase(found);  // before the ID its key views
+        m_ordered.erase(stored);
         ++m_generation;
     }
     NotifyChange();
@@ -35,7 +35,7 @@ bool DAAddressSpace::Withdraw(std::u16string_view itemID) {
 
 bool DAAddressSpace::Contains(std::u16string_view itemID) const {
     std::lock_guard lock(m_mutex);
-    return m_index.count(std::u16string(itemID)) != 0;
+    return m_index.count(itemID) != 0;
 }
 
 std::vector<std::u16string> DAAddressSpace::Browse(std::u16string_view filter) const {

@@ -32,7 +32,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::list<std::u16string> m_ordered;
-    std::unordered_map<std::u16string, std::list<std::u16string>::iterator> m_index;
+    // Keys view the IDs in m_ordered, whose nodes never move: one copy of each ID.
+    std::unordered_map<std::u16string_view, std::list<std::u16string>::iterator> m_index;
     std::uint64_t m_generation = 0;
     std::function<void()> m_listener;
 };

@@ -1,6 +1,6 @@
 // The base answers of the DA callback object: nothing is supported until a
 // derived class says otherwise.
-#include "kits/da_kit.h"
+#include "kits/da/da_kit.h"
 
 COPCCallback::COPCCallback() = default;
 COPCCallback::~COPCCallback() = default;

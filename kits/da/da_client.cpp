@@ -1,9 +1,9 @@
-#include "kits/da_client.h"
+#include "kits/da/da_client.h"
 
-#include "kits/da_connection.h"
-#include "kits/da_kit_state.h"
+#include "kits/da/da_connection.h"
+#include "kits/da/da_kit_state.h"
 
-DAClient::DAClient() : m_connection(DAKitState::Instance().Connect()) {}
+DAClient::DAClient() : m_connection(DAConnection::Connect(DAKitState::Instance())) {}
 
 DAClient::~DAClient() {
     if (m_connection) m_connection->Close(false);

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kits/da_kit.h"
+#include "kits/da/da_kit.h"
 
 // One item as a client adds or validates it.
 struct DAItemDef {

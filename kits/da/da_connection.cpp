@@ -1,10 +1,11 @@
-#include "kits/da_connection.h"
+#include "kits/da/da_connection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
-#include "kits/connection_common.h"
-#include "kits/da_kit_state.h"
+#include "kits/common/connection_common.h"
+#include "kits/da/da_kit_state.h"
 #include "platform/text.h"
 
 // Arrays of CComVariant are handed to the callback object as arrays of VARIANT.
@@ -83,6 +84,14 @@ HRESULT WorstOf(const std::vector<HRESULT>& errors) {
 
 }  // namespace
 
+std::shared_ptr<DAConnection> DAConnection::Connect(DAKitState& kit) {
+    auto connection = std::make_shared<DAConnection>(kit);
+    connection->Open();
+    if (kit.Admit(connection)) return connection;
+    connection->Close(false);
+    return nullptr;
+}
+
 DAConnection::DAConnection(DAKitState& kit) : m_kit(kit), m_lastUpdate() {}
 
 void DAConnection::Open() {
@@ -90,7 +99,7 @@ void DAConnection::Open() {
     auto notice = std::make_unique<QuietNotice>(m_updates, kDefinitionsQuietPeriod, [weak] {
         if (auto self = weak.lock()) self->DeliverAddressSpaceNotice();
     });
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_addressSpaceNotice = std::move(notice);
 }
 
@@ -108,7 +117,7 @@ HRESULT DAConnection::OnWorker(const std::function<HRESULT(COPCCallback&)>& work
     HRESULT result = RPC_E_DISCONNECTED;
     const bool ran = m_worker.Call([&] {
         {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             if (m_tornDown) return;
         }
         COPCCallback* callback = m_kit.Callback();
@@ -123,7 +132,7 @@ DAConnection::Group* DAConnection::FindGroup(DWORD hGroup) {
 }
 
 bool DAConnection::GroupName(DWORD hGroup, std::u16string* name) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     const Group* group = FindGroup(hGroup);
     if (group == nullptr) return false;
     *name = group->name;
@@ -141,14 +150,14 @@ void DAConnection::Close(bool byKit) {
     if (byKit) {
         DAShutdownSink sink;
         {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             sink = m_shutdownSink;
         }
         RunShutdownSink(sink, m_updates, m_deliveryMutex);
     }
     if (!m_worker.Call([this] { TearDown(); })) TearDown();
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_addressSpaceSink = nullptr;
         m_shutdownSink = nullptr;
     }
@@ -162,7 +171,7 @@ void DAConnection::Close(bool byKit) {
 void DAConnection::TearDown() {
     std::map<DWORD, std::unique_ptr<Group>> groups;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (m_tornDown) return;
         m_tornDown = true;
         groups.swap(m_groups);
@@ -192,7 +201,7 @@ void DAConnection::WaitForSinks() {
 
 void DAConnection::SetAddressSpaceSink(DAAddressSpaceSink sink) {
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (m_tornDown) return;
         m_addressSpaceSink = std::move(sink);
     }
@@ -200,12 +209,12 @@ void DAConnection::SetAddressSpaceSink(DAAddressSpaceSink sink) {
 }
 
 void DAConnection::SetShutdownSink(DAShutdownSink sink) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (!m_tornDown) m_shutdownSink = std::move(sink);
 }
 
-void DAConnection::AddressSpaceChanged() {
-    std::lock_guard lock(m_mutex);
+void DAConnection::NamesChanged() {
+    MutexLock lock(m_mutex);
     if (m_addressSpaceNotice) m_addressSpaceNotice->Changed();
 }
 
@@ -213,7 +222,7 @@ void DAConnection::DeliverAddressSpaceNotice() {
     std::lock_guard delivery(m_deliveryMutex);
     DAAddressSpaceSink sink;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         sink = m_addressSpaceSink;
     }
     if (sink) sink(m_kit.AddressSpace().Generation());
@@ -221,7 +230,7 @@ void DAConnection::DeliverAddressSpaceNotice() {
 
 HRESULT DAConnection::SetDataChangeSink(DWORD hGroup, DADataChangeSink sink) {
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         Group* group = FindGroup(hGroup);
         if (group == nullptr) return m_tornDown ? RPC_E_DISCONNECTED : OPC_E_INVALIDHANDLE;
         group->sink = std::move(sink);
@@ -245,6 +254,24 @@ void DAConnection::SchedulePass(Group& group) {
     m_updates.PostAt(KitWorker::Clock::now() + std::chrono::milliseconds(period), [weak, hGroup, schedule] {
         if (auto self = weak.lock()) self->RunPass(hGroup, schedule, true);
     });
+}
+
+void DAConnection::TagsUpdated(std::span<CTag* const> tags) {
+    std::vector<DWORD> due;
+    {
+        MutexLock lock(m_mutex);
+        for (auto& [hGroup, group] : m_groups) {
+            if (!group->active || !group->sink || group->passDue) continue;
+            const bool holds = std::any_of(group->items.begin(), group->items.end(), [&](const auto& entry) {
+                return entry.second.active &&
+                       std::find(tags.begin(), tags.end(), entry.second.tag) != tags.end();
+            });
+            if (!holds) continue;
+            group->passDue = true;
+            due.push_back(hGroup);
+        }
+    }
+    for (DWORD hGroup : due) PostImmediatePass(hGroup);
 }
 
 // The tasks hold the connection while they run: a sink may drop the last client
@@ -280,13 +307,15 @@ void DAConnection::Snapshot(COPCCallback& callback, std::vector<Sample>& samples
 void DAConnection::RunPass(DWORD hGroup, std::uint64_t schedule, bool periodic) {
     std::vector<Sample> samples;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         Group* group = FindGroup(hGroup);
         if (group == nullptr) return;
         if (periodic) {
             if (group->schedule != schedule) return;
             SchedulePass(*group);
         }
+        // Any pass looks at the tags as they are now.
+        group->passDue = false;
         if (!group->active || !group->sink) return;
         for (auto& [hItem, item] : group->items)
             if (item.active) samples.push_back(Sample{hItem, item.tag, {}});
@@ -300,7 +329,7 @@ void DAConnection::RunPass(DWORD hGroup, std::uint64_t schedule, bool periodic) 
 
     std::vector<DAItemValue> changes;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         Group* group = FindGroup(hGroup);
         if (group == nullptr || !group->active) return;
         const bool everything = group->refresh;
@@ -328,7 +357,7 @@ void DAConnection::Deliver(DWORD hGroup, const std::vector<DAItemValue>& changes
     std::lock_guard delivery(m_deliveryMutex);
     DADataChangeSink sink;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         Group* group = FindGroup(hGroup);
         if (group == nullptr) return;
         sink = group->sink;
@@ -338,7 +367,7 @@ void DAConnection::Deliver(DWORD hGroup, const std::vector<DAItemValue>& changes
 }
 
 HRESULT DAConnection::Refresh(DWORD hGroup) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     Group* group = FindGroup(hGroup);
     if (group == nullptr) return m_tornDown ? RPC_E_DISCONNECTED : OPC_E_INVALIDHANDLE;
     if (!group->active) return E_FAIL;
@@ -356,7 +385,7 @@ HRESULT DAConnection::GetStatus(DAServerStatus* status) {
         status->vendorInfo = TakeText(callback.GetVendorInfo());
         status->startTime = m_kit.StartTime();
         status->currentTime = Now();
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         status->lastUpdateTime = m_lastUpdate;
         status->groupCount = static_cast<DWORD>(m_groups.size());
         return S_OK;
@@ -428,23 +457,24 @@ HRESULT DAConnection::LookupItemIDs(const std::u16string& itemID, const std::vec
 
 // ---- groups ----
 
+bool DAConnection::GroupNameTaken(const std::u16string& candidate) const {
+    for (auto& [handle, group] : m_groups)
+        if (group->name == candidate) return true;
+    return false;
+}
+
 HRESULT DAConnection::AddGroup(std::u16string_view name, DWORD requestedRate, bool active, DWORD* hGroup,
                                DWORD* revisedRate) {
     if (hGroup == nullptr) return E_INVALIDARG;
     return OnWorker([&](COPCCallback& callback) {
         std::u16string groupName(name);
         {
-            std::lock_guard lock(m_mutex);
-            auto nameTaken = [this](const std::u16string& candidate) {
-                for (auto& [handle, group] : m_groups)
-                    if (group->name == candidate) return true;
-                return false;
-            };
+            MutexLock lock(m_mutex);
             if (groupName.empty()) {
                 do {
                     groupName = u"Group" + Utf8ToUtf16(std::to_string(++m_groupNameCounter));
-                } while (nameTaken(groupName));
-            } else if (nameTaken(groupName)) {
+                } while (GroupNameTaken(groupName));
+            } else if (GroupNameTaken(groupName)) {
                 return OPC_E_DUPLICATENAME;
             }
         }
@@ -456,7 +486,7 @@ HRESULT DAConnection::AddGroup(std::u16string_view name, DWORD requestedRate, bo
         group->name = groupName;
         group->revisedRate = revised;
         group->active = active;
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         group->hGroup = m_nextHandle++;
         *hGroup = group->hGroup;
         if (revisedRate != nullptr) *revisedRate = revised;
@@ -471,7 +501,7 @@ HRESULT DAConnection::SetGroupRate(DWORD hGroup, DWORD requestedRate, DWORD* rev
         std::u16string name;
         if (!GroupName(hGroup, &name)) return OPC_E_INVALIDHANDLE;
         const DWORD revised = callback.SetUpdateRateGroup(name.c_str(), requestedRate);
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         Group* group = FindGroup(hGroup);
         group->revisedRate = revised;
         SchedulePass(*group);
@@ -486,7 +516,7 @@ HRESULT DAConnection::SetGroupActive(DWORD hGroup, bool active) {
         if (!GroupName(hGroup, &name)) return OPC_E_INVALIDHANDLE;
         const HRESULT result = callback.SetActiveGroup(name.c_str(), active ? TRUE : FALSE);
         if (FAILED(result)) return result;
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         Group* group = FindGroup(hGroup);
         if (active && !group->active) {
             // An activated group reports every active item again.
@@ -504,7 +534,7 @@ HRESULT DAConnection::SetGroupName(DWORD hGroup, std::u16string_view name) {
         std::u16string oldName;
         const std::u16string newName(name);
         {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             Group* group = FindGroup(hGroup);
             if (group == nullptr) return OPC_E_INVALIDHANDLE;
             for (auto& [handle, other] : m_groups)
@@ -513,7 +543,7 @@ HRESULT DAConnection::SetGroupName(DWORD hGroup, std::u16string_view name) {
         }
         const HRESULT result = callback.SetNameGroup(oldName.c_str(), newName.c_str());
         if (FAILED(result)) return result;
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         FindGroup(hGroup)->name = newName;
         return S_OK;
     });
@@ -521,7 +551,7 @@ HRESULT DAConnection::SetGroupName(DWORD hGroup, std::u16string_view name) {
 
 HRESULT DAConnection::GetGroupState(DWORD hGroup, DAGroupState* state) {
     if (state == nullptr) return E_INVALIDARG;
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     Group* group = FindGroup(hGroup);
     if (group == nullptr) return m_tornDown ? RPC_E_DISCONNECTED : OPC_E_INVALIDHANDLE;
     state->name = group->name;
@@ -535,7 +565,7 @@ HRESULT DAConnection::RemoveGroup(DWORD hGroup) {
     const HRESULT result = OnWorker([&](COPCCallback& callback) {
         std::unique_ptr<Group> group;
         {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             auto found = m_groups.find(hGroup);
             if (found == m_groups.end()) return OPC_E_INVALIDHANDLE;
             group = std::move(found->second);
@@ -594,7 +624,7 @@ HRESULT DAConnection::AddItems(DWORD hGroup, const std::vector<DAItemDef>& items
             }
         }
         bool anyFiled = false;
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         Group* group = FindGroup(hGroup);
         for (DWORD i = 0; i < count; ++i) {
             if (accepted[i].tag == nullptr) continue;
@@ -633,7 +663,7 @@ HRESULT DAConnection::RemoveItems(DWORD hGroup, const std::vector<DWORD>& hItems
         std::vector<CTag*> tags;
         std::u16string name;
         {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             Group* group = FindGroup(hGroup);
             if (group == nullptr) return OPC_E_INVALIDHANDLE;
             name = group->name;
@@ -658,7 +688,7 @@ HRESULT DAConnection::SetItemsActive(DWORD hGroup, const std::vector<DWORD>& hIt
         std::vector<CTag*> tags;
         std::u16string name;
         {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             Group* group = FindGroup(hGroup);
             if (group == nullptr) return OPC_E_INVALIDHANDLE;
             name = group->name;
@@ -686,7 +716,7 @@ HRESULT DAConnection::GetItemAttributes(DWORD hGroup, std::vector<DAItemAttribut
     return OnWorker([&](COPCCallback& callback) {
         std::vector<Item> copies;
         {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             Group* group = FindGroup(hGroup);
             if (group == nullptr) return OPC_E_INVALIDHANDLE;
             for (auto& [hItem, item] : group->items) copies.push_back(item);
@@ -720,7 +750,7 @@ HRESULT DAConnection::Read(DWORD hGroup, const std::vector<DWORD>& hItems, DWORD
         std::vector<std::size_t> positions;
         DWORD transaction = 0;
         {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             Group* group = FindGroup(hGroup);
             if (group == nullptr) return OPC_E_INVALIDHANDLE;
             transaction = m_nextTransaction++;
@@ -770,7 +800,7 @@ HRESULT DAConnection::Write(DWORD hGroup, const std::vector<DWORD>& hItems,
         std::vector<std::size_t> positions;
         DWORD transaction = 0;
         {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             Group* group = FindGroup(hGroup);
             if (group == nullptr) return OPC_E_INVALIDHANDLE;
             transaction = m_nextTransaction++;

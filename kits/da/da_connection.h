@@ -7,18 +7,23 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
-#include "kits/connection_common.h"
-#include "kits/da_client.h"
-#include "kits/da_tag_access.h"
-#include "kits/kit_worker.h"
-#include "kits/quiet_notice.h"
+#include "kits/common/connection_common.h"
+#include "platform/mutex.h"
+#include "kits/da/da_client.h"
+#include "kits/da/da_kit_state.h"
+#include "kits/da/da_tag_access.h"
+#include "kits/common/kit_worker.h"
+#include "kits/common/quiet_notice.h"
 
-class DAKitState;
 
-class DAConnection : public std::enable_shared_from_this<DAConnection> {
+class DAConnection final : public DAKitConnection, public std::enable_shared_from_this<DAConnection> {
 public:
+    // A new connection, opened and filed with the kit; null when the kit is not started.
+    static std::shared_ptr<DAConnection> Connect(DAKitState& kit);
+
     explicit DAConnection(DAKitState& kit);
     ~DAConnection();
     // Starts the connection's notices; right after make_shared.
@@ -27,11 +32,14 @@ public:
     bool IsConnected() const { return m_connected.load(); }
     // Removes every group through the callback and ends the threads; byKit tells
     // the client's shutdown sink first. Safe to call twice and from a sink.
-    void Close(bool byKit);
+    void Close(bool byKit) override;
 
     void SetAddressSpaceSink(DAAddressSpaceSink sink);
     void SetShutdownSink(DAShutdownSink sink);
-    void AddressSpaceChanged();
+    void NamesChanged() override;  // the kit's address space changed
+    // New values in these tags: each active group that holds one runs a pass
+    // now (one at a time: a pass already due takes the later values too).
+    void TagsUpdated(std::span<CTag* const> tags) override;
 
     HRESULT GetStatus(DAServerStatus* status);
     HRESULT GetVendorInfo(std::u16string* vendor);
@@ -85,6 +93,7 @@ private:
         DADataChangeSink sink;
         std::uint64_t schedule = 0;  // a new value cancels the passes planned before
         bool refresh = false;
+        bool passDue = false;  // an immediate pass for updated tags is posted
     };
     // What one pass found for one item.
     struct Sample {
@@ -96,12 +105,13 @@ private:
     // Runs work on the worker thread with the callback object; the connection's
     // failure code when it is closed or no callback object is set.
     HRESULT OnWorker(const std::function<HRESULT(COPCCallback&)>& work);
-    Group* FindGroup(DWORD hGroup);  // caller holds m_mutex
+    Group* FindGroup(DWORD hGroup) REQUIRES(m_mutex);
+    bool GroupNameTaken(const std::u16string& candidate) const REQUIRES(m_mutex);
     // The group's name, taken under m_mutex; false for an unknown handle.
     bool GroupName(DWORD hGroup, std::u16string* name);
     void RemoveGroupItems(COPCCallback* callback, const std::u16string& groupName, std::vector<CTag*> tags);
     void TearDown();
-    void SchedulePass(Group& group);  // caller holds m_mutex
+    void SchedulePass(Group& group) REQUIRES(m_mutex);
     void PostImmediatePass(DWORD hGroup);
     void RunPass(DWORD hGroup, std::uint64_t schedule, bool periodic);
     void Deliver(DWORD hGroup, const std::vector<DAItemValue>& changes);
@@ -116,15 +126,15 @@ private:
     DAKitState& m_kit;
     std::atomic<bool> m_connected{true};
 
-    std::mutex m_mutex;  // the groups, the sinks and the fields below
-    std::map<DWORD, std::unique_ptr<Group>> m_groups;
-    DWORD m_nextHandle = 1;
-    DWORD m_nextTransaction = 1;
-    DWORD m_groupNameCounter = 0;
-    bool m_tornDown = false;
-    FILETIME m_lastUpdate;
-    DAAddressSpaceSink m_addressSpaceSink;
-    DAShutdownSink m_shutdownSink;
+    Mutex m_mutex;  // the groups, the sinks and the fields below
+    std::map<DWORD, std::unique_ptr<Group>> m_groups GUARDED_BY(m_mutex);
+    DWORD m_nextHandle GUARDED_BY(m_mutex) = 1;
+    DWORD m_nextTransaction GUARDED_BY(m_mutex) = 1;
+    DWORD m_groupNameCounter GUARDED_BY(m_mutex) = 0;
+    bool m_tornDown GUARDED_BY(m_mutex) = false;
+    FILETIME m_lastUpdate GUARDED_BY(m_mutex);
+    DAAddressSpaceSink m_addressSpaceSink GUARDED_BY(m_mutex);
+    DAShutdownSink m_shutdownSink GUARDED_BY(m_mutex);
 
     CloseOnce m_close;
 

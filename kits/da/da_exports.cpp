@@ -1,6 +1,6 @@
 // The DA kit's C exports over its process-wide state.
-#include "kits/da_kit.h"
-#include "kits/da_kit_state.h"
+#include "kits/da/da_kit.h"
+#include "kits/da/da_kit_state.h"
 
 BOOL StartDAServer(HINSTANCE instance, const CLSID* clsid) {
     return DAKitState::Instance().Start(instance, clsid);
@@ -22,6 +22,11 @@ BOOL DefineDAItem(const WCHAR* itemID) {
     if (itemID == nullptr || *itemID == 0) return FALSE;
     DAKitState::Instance().AddressSpace().Define(itemID);
     return TRUE;
+}
+
+void DATagsUpdated(DWORD count, CTag* const* tags) {
+    if (count == 0 || tags == nullptr) return;
+    DAKitState::Instance().TagsUpdated(std::span<CTag* const>(tags, count));
 }
 
 BOOL DeleteDAItem(const WCHAR* itemID) {

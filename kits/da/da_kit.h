@@ -1,3 +1,5 @@
+// Layer kits/da: the DA kit; its public face is this header (exports, callback and tag) and da_client.h.
+//
 // The OPC DA server kit as the system uses it: the tag base class, the callback
 // base class whose virtual operations the kit calls, and the kit's C exports.
 //
@@ -10,7 +12,7 @@
 
 #include <atomic>
 
-#include "kits/opc_codes.h"
+#include "kits/common/opc_codes.h"
 #include "platform/filetime.h"
 #include "platform/guid.h"
 #include "platform/sync.h"
@@ -131,4 +133,8 @@ DWORD DAServerInUse();
 // DeleteDAItem of an ID that is not defined.
 BOOL DefineDAItem(const WCHAR* itemID);
 BOOL DeleteDAItem(const WCHAR* itemID);
+// The system has stored new values in these tags: the active groups that hold
+// them look at them now rather than at their next update (what did not change
+// is not reported, as at the update).
+void DATagsUpdated(DWORD count, CTag* const* tags);
 }

@@ -1,6 +1,5 @@
-#include "kits/da_kit_state.h"
+#include "kits/da/da_kit_state.h"
 
-#include "kits/da_connection.h"
 
 DAKitState& DAKitState::Instance() {
     // Never destroyed: kit threads may still be ending while the process exits.
@@ -24,7 +23,7 @@ BOOL DAKitState::Start(HINSTANCE, const CLSID* clsid) {
 }
 
 void DAKitState::Stop() {
-    std::vector<std::shared_ptr<DAConnection>> connections;
+    std::vector<std::shared_ptr<DAKitConnection>> connections;
     {
         std::lock_guard lock(m_mutex);
         m_started = false;
@@ -43,21 +42,14 @@ FILETIME DAKitState::StartTime() const {
     return m_startTime;
 }
 
-std::shared_ptr<DAConnection> DAKitState::Connect() {
-    auto connection = std::make_shared<DAConnection>(*this);
-    connection->Open();
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_started) {
-            m_connections.push_back(connection);
-            return connection;
-        }
-    }
-    connection->Close(false);
-    return nullptr;
+bool DAKitState::Admit(std::shared_ptr<DAKitConnection> connection) {
+    std::lock_guard lock(m_mutex);
+    if (!m_started) return false;
+    m_connections.push_back(std::move(connection));
+    return true;
 }
 
-void DAKitState::Forget(const DAConnection* connection) {
+void DAKitState::Forget(const KitConnection* connection) {
     std::lock_guard lock(m_mutex);
     std::erase_if(m_connections, [connection](const auto& held) { return held.get() == connection; });
 }
@@ -67,11 +59,20 @@ DWORD DAKitState::ClientCount() const {
     return static_cast<DWORD>(m_connections.size());
 }
 
-void DAKitState::TellConnectionsAddressSpaceChanged() {
-    std::vector<std::shared_ptr<DAConnection>> connections;
+void DAKitState::TagsUpdated(std::span<CTag* const> tags) {
+    std::vector<std::shared_ptr<DAKitConnection>> connections;
     {
         std::lock_guard lock(m_mutex);
         connections = m_connections;
     }
-    for (const auto& connection : connections) connection->AddressSpaceChanged();
+    for (const auto& connection : connections) connection->TagsUpdated(tags);
+}
+
+void DAKitState::TellConnectionsAddressSpaceChanged() {
+    std::vector<std::shared_ptr<DAKitConnection>> connections;
+    {
+        std::lock_guard lock(m_mutex);
+        connections = m_connections;
+    }
+    for (const auto& connection : connections) connection->NamesChanged();
 }

@@ -5,12 +5,19 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
-#include "kits/da_address_space.h"
-#include "kits/da_kit.h"
+#include "kits/common/connection_common.h"
+#include "kits/da/da_address_space.h"
+#include "kits/da/da_kit.h"
 
-class DAConnection;
+// What the DA kit's state asks of its connections beyond what every kit's does.
+class DAKitConnection : public KitConnection {
+public:
+    // New values in these tags: the groups that hold one look at them now.
+    virtual void TagsUpdated(std::span<CTag* const> tags) = 0;
+};
 
 class DAKitState {
 public:
@@ -28,10 +35,13 @@ public:
     DAAddressSpace& AddressSpace() { return m_addressSpace; }
 
     // Null when the kit is not started.
-    std::shared_ptr<DAConnection> Connect();
+    // Files an opened connection; false when the kit is not started.
+    bool Admit(std::shared_ptr<DAKitConnection> connection);
     // A connection's teardown is complete.
-    void Forget(const DAConnection* connection);
+    void Forget(const KitConnection* connection);
     DWORD ClientCount() const;
+    // New values in these tags: the connections' groups that hold them look now.
+    void TagsUpdated(std::span<CTag* const> tags);
 
 private:
     DAKitState();
@@ -43,5 +53,5 @@ private:
     CLSID m_clsid;
     std::atomic<COPCCallback*> m_callback{nullptr};
     DAAddressSpace m_addressSpace;
-    std::vector<std::shared_ptr<DAConnection>> m_connections;
+    std::vector<std::shared_ptr<DAKitConnection>> m_connections;
 };

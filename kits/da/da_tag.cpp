@@ -1,5 +1,5 @@
-#include "kits/da_kit.h"
-#include "kits/da_tag_access.h"
+#include "kits/da/da_kit.h"
+#include "kits/da/da_tag_access.h"
 
 CTag::CTag() : dataType(VT_EMPTY), timeStamp(), quality(OPC_QUALITY_BAD), rights(OPC_READABLE) {
     VariantInit(&value);

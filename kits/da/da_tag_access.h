@@ -1,7 +1,7 @@
 // The kit's side of a tag: its hold count and the copy of its served fields.
 #pragma once
 
-#include "kits/da_kit.h"
+#include "kits/da/da_kit.h"
 
 // What the kit serves of one tag, copied in one piece under the callback lock.
 struct TagSnapshot {

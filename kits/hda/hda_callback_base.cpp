@@ -1,5 +1,5 @@
 // The base answers of the HDA callback object: no item has data.
-#include "kits/hda_kit.h"
+#include "kits/hda/hda_kit.h"
 
 CVarnHDACallback::CVarnHDACallback() = default;
 CVarnHDACallback::~CVarnHDACallback() = default;
@@ -35,4 +35,8 @@ HRESULT CVarnHDACallback::ReadAttribute(DWORD, DWORD, DWORD, VARIANT* value) {
 HRESULT CVarnHDACallback::ReadAttributeEx(DWORD, DWORD, DWORD, DWORD, VARIANT* value, DWORD) {
     if (value != nullptr) VariantClear(value);
     return OPC_E_INVALIDATTRID;
+}
+
+HRESULT CVarnHDACallback::ItemReadStatus(DWORD) {
+    return S_OK;
 }

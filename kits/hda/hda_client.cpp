@@ -1,9 +1,9 @@
-#include "kits/hda_client.h"
+#include "kits/hda/hda_client.h"
 
-#include "kits/hda_connection.h"
-#include "kits/hda_kit_state.h"
+#include "kits/hda/hda_connection.h"
+#include "kits/hda/hda_kit_state.h"
 
-HDAClient::HDAClient() : m_connection(HDAKitState::Instance().Connect()) {}
+HDAClient::HDAClient() : m_connection(HDAConnection::Connect(HDAKitState::Instance())) {}
 
 HDAClient::~HDAClient() {
     if (m_connection) m_connection->Close(false);

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kits/hda_kit.h"
+#include "kits/hda/hda_kit.h"
 
 struct HDAItemHandle {
     DWORD hItem = 0;  // the kit's handle, as DefineHDAItem returned it

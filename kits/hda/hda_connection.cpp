@@ -1,8 +1,16 @@
-#include "kits/hda_connection.h"
+#include "kits/hda/hda_connection.h"
 
-#include "kits/connection_common.h"
-#include "kits/hda_item_reads.h"
-#include "kits/hda_kit_state.h"
+#include "kits/common/connection_common.h"
+#include "kits/hda/hda_item_reads.h"
+#include "kits/hda/hda_kit_state.h"
+
+std::shared_ptr<HDAConnection> HDAConnection::Connect(HDAKitState& kit) {
+    if (!kit.IsInitialised()) return nullptr;
+    auto connection = std::make_shared<HDAConnection>(kit);
+    connection->Open();
+    kit.Admit(connection);
+    return connection;
+}
 
 HDAConnection::HDAConnection(HDAKitState& kit) : m_kit(kit) {}
 
@@ -15,7 +23,7 @@ void HDAConnection::Open() {
     auto notice = std::make_unique<QuietNotice>(m_notices, kDefinitionsQuietPeriod, [weak] {
         if (auto self = weak.lock()) self->DeliverItemsChanged();
     });
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_itemsNotice = std::move(notice);
 }
 
@@ -25,7 +33,7 @@ void HDAConnection::Close(bool byKit) {
     m_connected.store(false);
     HDAShutdownSink shutdownSink;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (byKit) shutdownSink = m_shutdownSink;
         m_shutdownSink = nullptr;
         m_itemsChangedSink = nullptr;
@@ -47,7 +55,7 @@ void HDAConnection::WaitForSinks() {
 
 void HDAConnection::SetItemsChangedSink(HDAItemsChangedSink sink) {
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (!m_connected.load()) return;
         m_itemsChangedSink = std::move(sink);
     }
@@ -55,12 +63,12 @@ void HDAConnection::SetItemsChangedSink(HDAItemsChangedSink sink) {
 }
 
 void HDAConnection::SetShutdownSink(HDAShutdownSink sink) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_connected.load()) m_shutdownSink = std::move(sink);
 }
 
-void HDAConnection::ItemsChanged() {
-    std::lock_guard lock(m_mutex);
+void HDAConnection::NamesChanged() {
+    MutexLock lock(m_mutex);
     if (m_itemsNotice) m_itemsNotice->Changed();
 }
 
@@ -68,7 +76,7 @@ void HDAConnection::DeliverItemsChanged() {
     std::lock_guard delivery(m_deliveryMutex);
     HDAItemsChangedSink sink;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         sink = m_itemsChangedSink;
     }
     if (sink) sink(m_kit.ItemsGeneration());

@@ -7,26 +7,30 @@
 #include <memory>
 #include <mutex>
 
-#include "kits/connection_common.h"
-#include "kits/hda_client.h"
-#include "kits/kit_worker.h"
-#include "kits/quiet_notice.h"
+#include "kits/common/connection_common.h"
+#include "platform/mutex.h"
+#include "kits/hda/hda_client.h"
+#include "kits/hda/hda_kit_state.h"
+#include "kits/common/kit_worker.h"
+#include "kits/common/quiet_notice.h"
 
-class HDAKitState;
 
-class HDAConnection : public std::enable_shared_from_this<HDAConnection> {
+class HDAConnection final : public KitConnection, public std::enable_shared_from_this<HDAConnection> {
 public:
+    // A new connection, opened and filed with the kit; null when the kit is not initialised.
+    static std::shared_ptr<HDAConnection> Connect(HDAKitState& kit);
+
     explicit HDAConnection(HDAKitState& kit);
     ~HDAConnection();
     void Open();
 
     bool IsConnected() const { return m_connected.load(); }
     // byKit tells the client's shutdown sink first. Safe to call twice and from a sink.
-    void Close(bool byKit);
+    void Close(bool byKit) override;
 
     void SetItemsChangedSink(HDAItemsChangedSink sink);
     void SetShutdownSink(HDAShutdownSink sink);
-    void ItemsChanged();
+    void NamesChanged() override;  // the kit's item list changed
 
     HRESULT ReadRaw(DWORD hItem, const std::optional<FILETIME>& start, const std::optional<FILETIME>& end,
                     DWORD maxValues, bool bounds, HDARawResult* result);
@@ -46,9 +50,9 @@ private:
     HDAKitState& m_kit;
     std::atomic<bool> m_connected{true};
 
-    std::mutex m_mutex;  // the sinks
-    HDAItemsChangedSink m_itemsChangedSink;
-    HDAShutdownSink m_shutdownSink;
+    Mutex m_mutex;  // the sinks
+    HDAItemsChangedSink m_itemsChangedSink GUARDED_BY(m_mutex);
+    HDAShutdownSink m_shutdownSink GUARDED_BY(m_mutex);
 
     CloseOnce m_close;
 

@@ -1,6 +1,6 @@
 // The HDA kit's exports over its process-wide state (registration apart).
-#include "kits/hda_kit.h"
-#include "kits/hda_kit_state.h"
+#include "kits/hda/hda_kit.h"
+#include "kits/hda/hda_kit_state.h"
 
 namespace {
 std::u16string TextOrEmpty(const WCHAR* text) {

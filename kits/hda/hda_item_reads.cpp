@@ -1,4 +1,4 @@
-#include "kits/hda_item_reads.h"
+#include "kits/hda/hda_item_reads.h"
 
 #include <algorithm>
 
@@ -8,13 +8,21 @@ constexpr HRESULT kNoBound = MakeHResult(OPCHDA_NOBOUND);
 enum : DWORD { kAtOrBefore = 0, kAtOrAfter = 1 };
 
 // The count request: how many archive rows the item has. It also fills the
-// system's sample cache, which the later calls of the same read search.
-DWORD CountRows(CVarnHDACallback& callback, DWORD hItem, const std::optional<FILETIME>& start,
-                const std::optional<FILETIME>& end) {
+// system's sample cache, which the later calls of the same read search. An
+// archive that could not be read fails the read.
+struct RowCount {
+    DWORD rows = 0;
+    HRESULT status = S_OK;
+};
+RowCount CountRows(CVarnHDACallback& callback, DWORD hItem, const std::optional<FILETIME>& start,
+                   const std::optional<FILETIME>& end) {
     FILETIME startCopy = start.value_or(FILETIME{}), endCopy = end.value_or(FILETIME{});
     BOOL forward = TRUE;
-    return callback.ReadRawTimes(hItem, start ? &startCopy : nullptr, end ? &endCopy : nullptr, 0, nullptr,
-                                 &forward);
+    RowCount count;
+    count.rows = callback.ReadRawTimes(hItem, start ? &startCopy : nullptr, end ? &endCopy : nullptr, 0,
+                                       nullptr, &forward);
+    count.status = callback.ItemReadStatus(hItem);
+    return count;
 }
 
 // A selection into a buffer of `capacity`, which is also the maximum passed, so
@@ -102,7 +110,9 @@ HRESULT ReadRawHistory(CVarnHDACallback& callback, DWORD hItem, const std::optio
     BOOL forward = start && (!end || !Earlier(*end, *start)) ? TRUE : FALSE;
 
     ItemReadBracket bracket(callback, hItem);
-    const DWORD rows = CountRows(callback, hItem, start, end);
+    const RowCount count = CountRows(callback, hItem, start, end);
+    if (FAILED(count.status)) return count.status;
+    const DWORD rows = count.rows;
     // One more than asked for tells whether the range holds more.
     const DWORD asked = maxValues == 0 ? rows : (maxValues == 0xFFFFFFFFu ? maxValues : maxValues + 1);
     const DWORD wanted = std::min(rows, asked);
@@ -141,8 +151,11 @@ HRESULT ReadHistoryAtTimes(CVarnHDACallback& callback, DWORD hItem, const std::v
     if (values == nullptr || times.empty()) return E_INVALIDARG;
     values->clear();
     ItemReadBracket bracket(callback, hItem);
-    // Value reads only search the cache; the count request fills it.
-    CountRows(callback, hItem, std::nullopt, std::nullopt);
+    // Value reads only search the cache; the count request fills it with the
+    // span of the times asked.
+    const auto [earliest, latest] = std::minmax_element(times.begin(), times.end(), Earlier);
+    const RowCount count = CountRows(callback, hItem, *earliest, *latest);
+    if (FAILED(count.status)) return count.status;
     bool allFound = true;
     for (const FILETIME& time : times) {
         values->push_back(ValueAt(callback, hItem, time));
@@ -167,9 +180,11 @@ HRESULT ReadHistoryCount(CVarnHDACallback& callback, DWORD hItem, FILETIME start
     {
         ItemReadBracket bracket(callback, hItem);
         const std::optional<FILETIME> lower = TicksToFileTime(lo), upper = TicksToFileTime(hi);
-        const DWORD rows = CountRows(callback, hItem, lower, upper);
+        const RowCount count = CountRows(callback, hItem, lower, upper);
+        if (FAILED(count.status)) return count.status;
         BOOL selectionForward = TRUE;
-        for (const FILETIME& time : SelectTimes(callback, hItem, lower, upper, rows, &selectionForward)) {
+        for (const FILETIME& time :
+             SelectTimes(callback, hItem, lower, upper, count.rows, &selectionForward)) {
             const std::uint64_t t = FileTimeToTicks(time);
             if (t < lo || t >= hi) continue;
             // Intervals are laid out from the start of the read towards its end.

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "kits/hda_client.h"
-#include "kits/hda_kit.h"
+#include "kits/hda/hda_client.h"
+#include "kits/hda/hda_kit.h"
 
 // BeginItemRead now, EndItemRead at the end of the scope, whatever happens between.
 class ItemReadBracket {

@@ -1,3 +1,5 @@
+// Layer kits/hda: the HDA kit; its public face is this header (exports and callback) and hda_client.h.
+//
 // The OPC HDA server kit as the system uses it: the callback base class whose
 // eight slots the kit calls, and the kit's exports.
 //
@@ -9,7 +11,7 @@
 // History reads are serialised kit-wide, so the callbacks see one read at a time.
 #pragma once
 
-#include "kits/opc_codes.h"
+#include "kits/common/opc_codes.h"
 #include "platform/filetime.h"
 #include "platform/guid.h"
 #include "platform/types.h"
@@ -42,6 +44,10 @@ public:
     virtual HRESULT ReadAttribute(DWORD hItem, DWORD attrId, DWORD index, VARIANT* value);
     virtual HRESULT ReadAttributeEx(DWORD hItem, DWORD attrId, DWORD index, DWORD reserved, VARIANT* value,
                                     DWORD reserved2);
+    // 9: after the count request, whether the item's archive could be read:
+    // S_OK, or E_ARCHIVE_UNREADABLE, which the read then returns instead of
+    // "no data". The base always answers S_OK.
+    virtual HRESULT ItemReadStatus(DWORD hItem);
 };
 
 // Exports. Texts are NUL-terminated UTF-16, only borrowed for the call.

@@ -1,7 +1,6 @@
-#include "kits/hda_kit_state.h"
+#include "kits/hda/hda_kit_state.h"
 
-#include "kits/hda_connection.h"
-#include "kits/wildcard.h"
+#include "kits/common/wildcard.h"
 
 HDAKitState& HDAKitState::Instance() {
     // Never destroyed: kit threads may still be ending while the process exits.
@@ -76,12 +75,11 @@ DWORD HDAKitState::DefineItem(std::u16string_view name) {
     DWORD handle = 0;
     {
         std::lock_guard lock(m_mutex);
-        std::u16string key(name);
-        if (auto found = m_handlesByName.find(key); found != m_handlesByName.end()) return found->second;
+        if (auto found = m_handlesByName.find(name); found != m_handlesByName.end()) return found->second;
         if (m_nextHandle == static_cast<DWORD>(-1)) return static_cast<DWORD>(-1);
         handle = m_nextHandle++;
-        m_handlesByName.emplace(key, handle);
-        m_namesByHandle.emplace(handle, std::move(key));
+        const auto stored = m_namesByHandle.emplace(handle, name).first;
+        m_handlesByName.emplace(stored->second, handle);
         ++m_itemsGeneration;
     }
     TellConnectionsItemsChanged();
@@ -91,10 +89,11 @@ DWORD HDAKitState::DefineItem(std::u16string_view name) {
 void HDAKitState::DeleteItem(std::u16string_view name) {
     {
         std::lock_guard lock(m_mutex);
-        auto found = m_handlesByName.find(std::u16string(name));
+        auto found = m_handlesByName.find(name);
         if (found == m_handlesByName.end()) return;
-        m_namesByHandle.erase(found->second);
-        m_handlesByName.erase(found);
+        const DWORD handle = found->second;
+        m_handlesByName.erase(found);  // before the name its key views
+        m_namesByHandle.erase(handle);
         ++m_itemsGeneration;
     }
     TellConnectionsItemsChanged();
@@ -134,16 +133,12 @@ std::uint64_t HDAKitState::ItemsGeneration() const {
     return m_itemsGeneration;
 }
 
-std::shared_ptr<HDAConnection> HDAKitState::Connect() {
-    if (!IsInitialised()) return nullptr;
-    auto connection = std::make_shared<HDAConnection>(*this);
-    connection->Open();
+void HDAKitState::Admit(std::shared_ptr<KitConnection> connection) {
     std::lock_guard lock(m_mutex);
-    m_connections.push_back(connection);
-    return connection;
+    m_connections.push_back(std::move(connection));
 }
 
-void HDAKitState::Forget(const HDAConnection* connection) {
+void HDAKitState::Forget(const KitConnection* connection) {
     std::lock_guard lock(m_mutex);
     std::erase_if(m_connections, [connection](const auto& held) { return held.get() == connection; });
 }
@@ -154,7 +149,7 @@ DWORD HDAKitState::ClientCount() const {
 }
 
 void HDAKitState::DisconnectAll() {
-    std::vector<std::shared_ptr<HDAConnection>> connections;
+    std::vector<std::shared_ptr<KitConnection>> connections;
     {
         std::lock_guard lock(m_mutex);
         connections = m_connections;
@@ -163,10 +158,10 @@ void HDAKitState::DisconnectAll() {
 }
 
 void HDAKitState::TellConnectionsItemsChanged() {
-    std::vector<std::shared_ptr<HDAConnection>> connections;
+    std::vector<std::shared_ptr<KitConnection>> connections;
     {
         std::lock_guard lock(m_mutex);
         connections = m_connections;
     }
-    for (const auto& connection : connections) connection->ItemsChanged();
+    for (const auto& connection : connections) connection->NamesChanged();
 }

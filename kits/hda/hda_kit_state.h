@@ -10,13 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "kits/hda_client.h"
-#include "kits/hda_kit.h"
-
-class HDAConnection;
+#include "kits/common/connection_common.h"
+#include "kits/hda/hda_client.h"
+#include "kits/hda/hda_kit.h"
 
 class HDAKitState {
 public:
@@ -47,8 +47,9 @@ public:
     std::uint64_t ItemsGeneration() const;
 
     // Null when the kit is not initialised.
-    std::shared_ptr<HDAConnection> Connect();
-    void Forget(const HDAConnection* connection);
+    // Files an opened connection.
+    void Admit(std::shared_ptr<KitConnection> connection);
+    void Forget(const KitConnection* connection);
     DWORD ClientCount() const;
     void DisconnectAll();
 
@@ -69,10 +70,11 @@ private:
     std::u16string m_vendor;
     std::map<DWORD, HDAAttributeInfo> m_attributes;
     std::map<DWORD, HDAAggregateInfo> m_aggregates;
-    std::unordered_map<std::u16string, DWORD> m_handlesByName;
+    // Keys view the names in m_namesByHandle, whose nodes never move.
+    std::unordered_map<std::u16string_view, DWORD> m_handlesByName;
     std::map<DWORD, std::u16string> m_namesByHandle;  // handles rise, so definition order
     DWORD m_nextHandle = 1;
     std::uint64_t m_itemsGeneration = 0;
-    std::vector<std::shared_ptr<HDAConnection>> m_connections;
+    std::vector<std::shared_ptr<KitConnection>> m_connections;
     std::mutex m_historyRead;
 };

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kits/hda_kit.h"
+#include "kits/hda/hda_kit.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
