@@ -1,22 +1,20 @@
-#include "kits/opcua/opcua_endpoint.h"
+#include "opcua/endpoint.h"
 
 #include <chrono>
+#include <utility>
 
-#include "kits/opcua/net.h"
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "opcua/endpoint_settings.h"
+#include "opcua/transport/net.h"
 
 namespace opcua {
 
 namespace {
 
-constexpr const WCHAR* kAppIdKey = u"AppID\\{3F9A2C61-7B4E-4d8a-9E15-C2B6A0D47E3B}";
-constexpr const WCHAR* kEndpointValue = u"OpcUaEndpoint";
 constexpr int kAcceptPollMs = 200;
 constexpr int kReadPollMs = 500;
 constexpr auto kTickPeriod = std::chrono::milliseconds(10);
 constexpr auto kMaintenanceStep = std::chrono::milliseconds(50);  // ten steps between passes
-constexpr auto kOpenTimeout = std::chrono::seconds(10);
+constexpr auto kDrainOnClose = std::chrono::milliseconds(500);
 constexpr std::size_t kReadBufferSize = 65536;
 
 bool IsHostText(const std::string& host) {
@@ -56,26 +54,19 @@ std::optional<EndpointAddress> ParseEndpointAddress(const std::string& url) {
 }
 
 EndpointAddress ConfiguredEndpointAddress() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, kAppIdKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return EndpointAddress{};
-    ScopedHKey scoped(key);
-    WCHAR buffer[512] = {};
-    DWORD size = sizeof(buffer) - sizeof(WCHAR);
-    DWORD type = 0;
-    if (RegQueryValueExW(key, kEndpointValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_SZ)
-        return EndpointAddress{};
-    auto parsed = ParseEndpointAddress(Utf16ToUtf8(buffer));
-    return parsed ? *parsed : EndpointAddress{};
+    EndpointSettings settings;
+    std::string error;
+    return LoadEndpointSettings(settings, error) ? settings.address : EndpointAddress{};
 }
 
 struct OpcUaEndpoint::Connection {
     std::unique_ptr<net::Stream> stream;
+    std::unique_ptr<SendQueue> queue;  // between the channel and the stream
     std::shared_ptr<UaChannel> channel;
+    std::string peer;
     std::thread thread;
     std::atomic<bool> finished{false};
+    std::atomic<bool> evicted{false};
 };
 
 OpcUaEndpoint::OpcUaEndpoint() = default;
@@ -86,6 +77,11 @@ OpcUaEndpoint::~OpcUaEndpoint() {
 
 std::uint16_t OpcUaEndpoint::Port() const {
     return m_listener ? m_listener->Port() : 0;
+}
+
+std::string OpcUaEndpoint::Url() const {
+    if (!m_listener) return {};
+    return "opc.tcp://" + m_listener->Host() + ":" + std::to_string(m_listener->Port());
 }
 
 std::size_t OpcUaEndpoint::SessionCount() const {
@@ -111,9 +107,19 @@ bool OpcUaEndpoint::Start(EndpointOptions options, std::string* error) {
         options.server.makeHistoryClient = [] { return std::make_unique<HDAClient>(); };
     std::unique_ptr<net::Listener> listener;
     if (options.acceptActivatedSocket) listener = net::Listener::FromActivation();
+    if (listener && !IsLoopbackHost(listener->Host()) && IsLoopbackHost(options.address.host)) {
+        if (error)
+            *error = std::string(kActivationErrorPrefix) + "it listens on " + listener->Host() + ":" +
+                     std::to_string(listener->Port()) + ", beyond loopback, but the endpoint is set for " +
+                     options.address.host + "; set Endpoint under Orvet.OpcUa to opc.tcp://<address>:" +
+                     std::to_string(listener->Port());
+        return false;
+    }
+    if (options.security && !StartSecurity(*options.security, options.server, error)) return false;
     if (!listener) listener = net::Listener::Open(options.address.host, options.address.port, error);
     if (!listener) return false;
     m_listener = std::move(listener);
+    m_limits = options.connections;
     m_server = std::make_unique<UaServer>(std::move(options.server));
     m_stopping = false;
     m_running = true;
@@ -123,8 +129,39 @@ bool OpcUaEndpoint::Start(EndpointOptions options, std::string* error) {
     return true;
 }
 
-void OpcUaEndpoint::Stop() {
+bool OpcUaEndpoint::StartSecurity(const EndpointSecurityOptions& options, ServerConfig& server,
+                                  std::string* error) {
+    security::CertificateRequest request;
+    request.applicationUri = kApplicationUri;
+    request.commonName = kProductName;
+    request.organization = kManufacturerName;
+    request.dnsNames = {net::HostName()};
+    request.keyBits = std::max<std::size_t>(options.minKeyBits, 2048);
+    auto pki = std::make_unique<security::PkiStore>(options.pkiFolder);
+    std::string why;
+    if (!pki->Open(request, why)) {
+        if (error) *error = kPkiErrorPrefix + why;
+        return false;
+    }
+    m_pki = std::move(pki);
+    m_pam = std::make_unique<security::PamAuthenticator>(options.pam);
+    m_security.pki = m_pki.get();
+    m_security.offers = options.offers;
+    m_security.minKeyBits = options.minKeyBits;
+    m_policies = security::SecuredPolicies(m_security);
+    m_secured = true;
+    server.identity = IdentityConfig{options.anonymous, options.userName, options.x509, m_pam.get()};
+    return true;
+}
+
+void OpcUaEndpoint::Stop(std::chrono::milliseconds notice) {
     if (!m_running) return;
+    if (notice.count() > 0 && m_server->SessionCount() > 0) {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(notice + std::chrono::milliseconds(999));
+        m_server->BeginShutdown(static_cast<std::uint32_t>(seconds.count()));
+        std::this_thread::sleep_for(notice);
+    }
     m_stopping = true;
     if (m_acceptThread.joinable()) m_acceptThread.join();
     {
@@ -163,21 +200,74 @@ void OpcUaEndpoint::ReapFinished() {
         if (c->thread.joinable()) c->thread.join();
 }
 
+bool OpcUaEndpoint::IsIdle(Connection& c, std::chrono::steady_clock::time_point now,
+                           std::chrono::milliseconds idleFor) const {
+    if (now - c.channel->LastSessionActivity() < idleFor) return false;
+    // A client that waits for its next publish response is not idle.
+    if (m_server->AwaitsPublish(*c.channel)) {
+        c.channel->NoteSessionActivity();
+        return false;
+    }
+    return true;
+}
+
+// Room for one more connection from the stream's address: within the limits,
+// or made by closing the connection idle longest, one that never carried a
+// session first (of that address when it is the address's limit that is reached).
+bool OpcUaEndpoint::Admit(const net::Stream& stream) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_connectionsMutex);
+    std::size_t total = 0, fromPeer = 0;
+    for (const auto& c : m_connections) {
+        if (c->finished || c->evicted) continue;
+        ++total;
+        if (c->peer == stream.PeerHost()) ++fromPeer;
+    }
+    const bool peerFull = fromPeer >= m_limits.maxPerAddress;
+    if (!peerFull && total < m_limits.maxConnections) return true;
+    Connection* oldest = nullptr;
+    for (const auto& c : m_connections) {
+        if (c->finished || c->evicted || (peerFull && c->peer != stream.PeerHost())) continue;
+        if (!IsIdle(*c, now, m_limits.evictableAfter)) continue;
+        // A channel that never carried a session goes before one that did.
+        auto rank = [](const Connection& x) {
+            return std::pair(x.channel->CarriedSession(), x.channel->LastSessionActivity());
+        };
+        if (!oldest || rank(*c) < rank(*oldest)) oldest = c.get();
+    }
+    if (!oldest) return false;
+    // Its own thread sees the socket end and closes the channel.
+    oldest->evicted = true;
+    oldest->stream->Shutdown();
+    return true;
+}
+
 void OpcUaEndpoint::AcceptLoop() {
     while (!m_stopping) {
         ReapFinished();
         std::unique_ptr<net::Stream> stream = m_listener->Accept(kAcceptPollMs);
         if (!stream) continue;
-        if (ConnectionCount() >= kMaxConnections) {
+        if (!Admit(*stream)) {
             stream->Write(EncodeError(status::BadTcpServerTooBusy, "too many connections"));
             continue;
         }
         auto connection = std::make_unique<Connection>();
         connection->stream = std::move(stream);
+        net::Stream* socket = connection->stream.get();
+        connection->peer = socket->PeerHost();
+        connection->queue = std::make_unique<SendQueue>(
+            *socket, [socket] { socket->Shutdown(); }, m_limits.sendQueue);
+        ChannelSettings settings;
+        if (m_secured) {
+            settings.security = &m_security;
+            // None stays for discovery; sessions on it need None among the offers.
+            for (const SecurityPolicy& policy : m_policies) settings.policies.push_back(&policy);
+        }
         connection->channel =
-            std::make_shared<UaChannel>(m_nextChannelId++, *connection->stream, m_server.get());
-        connection->channel->localHost = connection->stream->LocalHost();
-        connection->channel->localPort = connection->stream->LocalPort();
+            std::make_shared<UaChannel>(m_nextChannelId++, *connection->queue, m_server.get(), settings);
+        connection->channel->localHost = socket->LocalHost();
+        connection->channel->localPort = socket->LocalPort();
+        connection->channel->peerHost = socket->PeerHost();
         Connection* raw = connection.get();
         {
             std::lock_guard lock(m_connectionsMutex);
@@ -189,22 +279,30 @@ void OpcUaEndpoint::AcceptLoop() {
 
 void OpcUaEndpoint::Serve(Connection& c) {
     std::vector<std::uint8_t> buffer(kReadBufferSize);
-    auto started = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
     bool opened = false;
     while (!m_stopping) {
         int n = c.stream->Read(buffer, kReadPollMs);
         if (n < 0) break;
         if (n > 0 && !c.channel->OnBytes(std::span(buffer.data(), static_cast<std::size_t>(n)))) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (c.queue->CheckStalled(now)) break;  // the client does not read what it is sent
         // A connection that does not open its secure channel soon is let go.
         opened = opened || c.channel->HasSecureChannel();
-        if (!opened && std::chrono::steady_clock::now() - started > kOpenTimeout) {
+        if (!opened && now - started > m_limits.openTimeout) {
             c.channel->SendErrorAndClose(status::BadTimeout, "no secure channel opened");
+            break;
+        }
+        if (opened && IsIdle(c, now, m_limits.idleTimeout)) {
+            c.channel->SendErrorAndClose(status::BadTimeout, "no session activity");
             break;
         }
         if (c.channel->CloseIfExpired(UaNow())) break;
     }
-    // No write reaches the stream once Shutdown has returned.
+    // No write reaches the queue once Shutdown has returned; what is queued
+    // (an ERR) gets a moment to leave.
     c.channel->Shutdown();
+    c.queue->Drain(kDrainOnClose);
     c.stream->Shutdown();
     c.finished = true;
 }

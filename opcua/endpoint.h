@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -16,7 +17,11 @@
 #include <string>
 #include <thread>
 
-#include "kits/opcua/ua_server.h"
+#include "opcua/security/pam_authenticator.h"
+#include "opcua/security/pki_store.h"
+#include "opcua/security/server_security.h"
+#include "opcua/server/ua_server.h"
+#include "opcua/transport/ua_send_queue.h"
 
 namespace opcua {
 
@@ -36,10 +41,47 @@ std::optional<EndpointAddress> ParseEndpointAddress(const std::string& url);
 // The registry-store value AppID\{DA CLSID}\OpcUaEndpoint, else the default.
 EndpointAddress ConfiguredEndpointAddress();
 
+// The secured endpoint: the PKI folder with our certificate, the policies and
+// modes offered (None only when listed), and who may log in.
+struct EndpointSecurityOptions {
+    std::filesystem::path pkiFolder;
+    std::vector<security::SecurityOffer> offers;
+    std::size_t minKeyBits = 2048;
+    bool anonymous = false;
+    bool userName = true;
+    bool x509 = true;
+    security::PamSettings pam;
+};
+
+// How Start's error begins when the PKI folder or its files are unusable.
+inline constexpr const char* kPkiErrorPrefix = "PKI folder: ";
+// How Start's error begins when the socket activation hands over listens
+// beyond loopback while the options were made for a loopback address, whose
+// defaults (None, anonymous) must not reach a network.
+inline constexpr const char* kActivationErrorPrefix = "activated socket: ";
+
+// How many connections the endpoint holds and how long it keeps one that does nothing.
+struct ConnectionLimits {
+    std::uint32_t maxConnections = kMaxConnections;
+    std::uint32_t maxPerAddress = kMaxConnectionsPerAddress;
+    // A connection without a secure channel this long is closed.
+    std::chrono::milliseconds openTimeout{10'000};
+    // A channel that carries no session's service this long (and has no
+    // publish request waiting) is closed.
+    std::chrono::milliseconds idleTimeout{30'000};
+    // When the table is full, the connection idle longest, if idle this long,
+    // makes room for a new one.
+    std::chrono::milliseconds evictableAfter{1'000};
+    SendQueueLimits sendQueue;
+};
+
 struct EndpointOptions {
     EndpointAddress address = ConfiguredEndpointAddress();
     bool acceptActivatedSocket = true;  // LISTEN_FDS wins over the address
+    ConnectionLimits connections;
     ServerConfig server;  // makeClient and makeHistoryClient default to a plain DAClient and HDAClient
+    // Absent: SecurityPolicy None with anonymous access alone.
+    std::optional<EndpointSecurityOptions> security;
 };
 
 class OpcUaEndpoint {
@@ -51,15 +93,21 @@ public:
 
     // False (with a reason) when the socket cannot be had.
     bool Start(EndpointOptions options = {}, std::string* error = nullptr);
-    // Closes every connection and session and joins the threads.
-    void Stop();
+    // Closes every connection and session and joins the threads. With a notice,
+    // clients first see ServerStatus' State Shutdown and SecondsTillShutdown for
+    // that long (when any session is open).
+    void Stop(std::chrono::milliseconds notice = std::chrono::milliseconds(0));
 
     bool IsRunning() const { return m_running.load(); }
     std::uint16_t Port() const;
+    // "opc.tcp://host:port" of the socket it listens on; empty when stopped.
+    std::string Url() const;
     std::size_t SessionCount() const;
     std::size_t ConnectionCount() const;
     // Values the sessions' history continuation points hold ahead.
     std::size_t HistoryValuesHeld() const;
+    // The services behind the endpoint (null until started).
+    const UaServer* Server() const { return m_server.get(); }
 
 private:
     struct Connection;
@@ -68,9 +116,20 @@ private:
     void MaintenanceLoop();
     void Serve(Connection& connection);
     void ReapFinished();
+    bool Admit(const net::Stream& stream);
+    bool IsIdle(Connection& connection, std::chrono::steady_clock::time_point now,
+                std::chrono::milliseconds idleFor) const;
 
+    bool StartSecurity(const EndpointSecurityOptions& options, ServerConfig& server, std::string* error);
+
+    std::unique_ptr<security::PkiStore> m_pki;
+    std::unique_ptr<security::PamAuthenticator> m_pam;
+    security::ServerSecurity m_security;
+    std::vector<SecurityPolicy> m_policies;  // the secured ones offered; channels point at them
+    bool m_secured = false;
     std::unique_ptr<UaServer> m_server;
     std::unique_ptr<net::Listener> m_listener;
+    ConnectionLimits m_limits;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopping{false};
     std::thread m_acceptThread;

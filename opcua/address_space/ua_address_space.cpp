@@ -1,4 +1,4 @@
-#include "kits/opcua/ua_address_space.h"
+#include "opcua/address_space/ua_address_space.h"
 
 #include <unordered_set>
 
@@ -7,10 +7,6 @@
 namespace opcua {
 
 namespace {
-
-NodeId Ns0(std::uint32_t id) {
-    return NodeId::Numeric(0, id);
-}
 
 Node MakeFolder(NodeId nodeId, const std::string& name) {
     Node n;
@@ -88,7 +84,8 @@ void AddressSpace::AddHistoryAggregate(const NodeId& node, std::uint32_t hdaId,
 
 std::shared_ptr<const AddressSpace> AddressSpace::Build(const std::vector<std::u16string>& itemIds,
                                                         std::uint64_t generation,
-                                                        const HistoryCatalog* history) {
+                                                        const HistoryCatalog* history,
+                                                        const std::vector<std::u16string>& databases) {
     auto space = std::make_shared<AddressSpace>();
     space->m_generation = generation;
     space->m_historyGeneration = history ? history->generation : 0;
@@ -145,6 +142,7 @@ std::shared_ptr<const AddressSpace> AddressSpace::Build(const std::vector<std::u
     const NodeId configuration = NodeId::Numeric(kItemNamespace, history_node::Configuration);
     for (const NodeId& variable : historizing)
         space->AddReference(variable, Ns0(id::HasHistoricalConfiguration), configuration);
+    AddDatabaseDiagnosticsNodes(*space, databases);
     return space;
 }
 

@@ -1,3 +1,5 @@
+// Layer opcua/address_space: nodes, the standard nodes and the DA-to-UA mapping.
+//
 // The nodes the endpoint serves: the standard part a client reads (Root,
 // Objects, Types with the reference-type hierarchy, the Server object) and one
 // folder per database, one per point and one Double variable per DA item.
@@ -5,6 +7,7 @@
 // it without locks; a configuration load makes a new one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,7 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "kits/opcua/ua_types.h"
+#include "opcua/encoding/ua_types.h"
 
 namespace opcua {
 
@@ -94,6 +97,12 @@ inline constexpr std::uint32_t Server = 2253, ServerArray = 2254, NamespaceArray
                                InsertAnnotationCapability = 11275, InsertEventCapability = 11281,
                                ReplaceEventCapability = 11282, UpdateEventCapability = 11283,
                                DeleteEventCapability = 11502;
+inline constexpr std::uint32_t ServerDiagnosticsType = 2020, ServerDiagnosticsSummaryType = 2150,
+                               ServerDiagnosticsSummaryDataType = 859, ServerDiagnostics = 2274,
+                               ServerDiagnosticsSummary = 2275, EnabledFlag = 2294;
+// The summary's counts, in DiagnosticCount's order.
+inline constexpr std::uint32_t kDiagnosticCountNodes[] = {2276, 2277, 2278, 2279, 3705, 2281,
+                                                          2282, 2285, 2286, 2284, 2287, 2288};
 // The standard Count aggregate: the one the HDA kit's "Количество" computes.
 inline constexpr std::uint32_t CountAggregate = 2352;
 inline constexpr std::uint32_t BaseDataType = 24, Structure = 22, Number = 26, Integer = 27, UInteger = 28,
@@ -103,6 +112,11 @@ inline constexpr std::uint32_t BaseDataType = 24, Structure = 22, Number = 26, I
 
 inline constexpr std::uint16_t kItemNamespace = 1;
 inline constexpr const char* kItemNamespaceUri = "urn:orvet:opcserver:items";
+// The server's own diagnostics: string ids "Diagnostics", "Diagnostics/Databases"
+// and "Diagnostics/Databases/<database>[/<variable>]", apart from the items so
+// that no database name can collide with them.
+inline constexpr std::uint16_t kDiagnosticsNamespace = 2;
+inline constexpr const char* kDiagnosticsNamespaceUri = "urn:orvet:opcserver:diagnostics";
 
 // Numeric ids of namespace 1 (the items have string ids): the one historical
 // configuration every historizing variable shares, its parts, and the HDA
@@ -128,9 +142,18 @@ struct Reference {
 
 // Where a variable's value comes from when it is read.
 enum class ValueSource : std::uint8_t {
-    Static,        // `value` below
-    DaItem,        // the DA item `itemId`
-    ServerStatus,  // the structure, or one of its parts by `statusPart`
+    Static,          // `value` below
+    DaItem,          // the DA item `itemId`
+    ServerStatus,    // the structure, or one of its parts by `statusPart`
+    DatabaseStatus,  // one of `databasePart` of the database `database`
+};
+
+// The variables of one database's diagnostics object.
+enum class DatabasePart : std::uint8_t {
+    ConnectionState,     // String: "Connected", "Down" or "NotPolled"
+    LastSuccessfulPoll,  // UtcTime: the end of the last pass that read every active channel
+    PassDuration,        // Duration (ms) of the last whole pass
+    OverrunCount,        // UInt32: passes that took their whole period or longer
 };
 
 enum class StatusPart : std::uint8_t {
@@ -147,7 +170,42 @@ enum class StatusPart : std::uint8_t {
     BuildDate,
     SecondsTillShutdown,
     ShutdownReason,
+    // Server diagnostics: the summary structure, its enabled flag, and its
+    // counts in the structure's order (DiagnosticCount).
+    DiagnosticsSummary,
+    DiagnosticsEnabled,
+    FirstDiagnosticCount,
 };
+
+// The counts of the diagnostics summary, in the order of its encoding.
+enum class DiagnosticCount : std::uint8_t {
+    ServerView,
+    CurrentSession,
+    CumulatedSession,
+    SecurityRejectedSession,
+    RejectedSession,
+    SessionTimeout,
+    SessionAbort,
+    CurrentSubscription,
+    CumulatedSubscription,
+    PublishingInterval,
+    SecurityRejectedRequests,
+    RejectedRequests,
+};
+inline constexpr std::size_t kDiagnosticCounts = 12;
+
+constexpr StatusPart PartOf(DiagnosticCount c) {
+    return static_cast<StatusPart>(static_cast<std::uint8_t>(StatusPart::FirstDiagnosticCount) +
+                                   static_cast<std::uint8_t>(c));
+}
+constexpr bool IsDiagnosticCount(StatusPart p) {
+    return p >= StatusPart::FirstDiagnosticCount &&
+           p < PartOf(static_cast<DiagnosticCount>(kDiagnosticCounts));
+}
+constexpr DiagnosticCount CountOf(StatusPart p) {
+    return static_cast<DiagnosticCount>(static_cast<std::uint8_t>(p) -
+                                        static_cast<std::uint8_t>(StatusPart::FirstDiagnosticCount));
+}
 
 struct Node {
     NodeId nodeId;
@@ -162,7 +220,9 @@ struct Node {
     ValueSource source = ValueSource::Static;
     Variant value;
     StatusPart statusPart = StatusPart::Whole;
-    std::u16string itemId;  // DA items
+    std::u16string itemId;    // DA items
+    std::u16string database;  // database diagnostics
+    DatabasePart databasePart = DatabasePart::ConnectionState;
     NodeId dataType;
     std::int32_t valueRank = -1;
     std::uint8_t accessLevel = kAccessCurrentRead;
@@ -194,9 +254,11 @@ public:
     // The standard nodes and, under Objects, the nodes of these DA item IDs;
     // with a history catalog, the items it names are historizing and the
     // history capabilities and aggregates are there.
+    // Under Objects/Diagnostics/Databases, one object per name of `databases`.
     static std::shared_ptr<const AddressSpace> Build(const std::vector<std::u16string>& itemIds,
                                                      std::uint64_t generation,
-                                                     const HistoryCatalog* history = nullptr);
+                                                     const HistoryCatalog* history = nullptr,
+                                                     const std::vector<std::u16string>& databases = {});
 
     const Node* Find(const NodeId& id) const;
     // True when `type` is `base` or (with subtypes) reaches it through HasSubtype.
@@ -236,5 +298,7 @@ void AddStandardNodes(AddressSpace& space);
 // HistoryServerCapabilities, the aggregate folders and, when some item is
 // historizing, the shared historical configuration.
 void AddHistoryNodes(AddressSpace& space, const HistoryCatalog* history, bool anyHistorizing);
+// Objects/Diagnostics/Databases with one object of four variables per database.
+void AddDatabaseDiagnosticsNodes(AddressSpace& space, const std::vector<std::u16string>& databases);
 
 }  // namespace opcua

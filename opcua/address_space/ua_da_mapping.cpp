@@ -1,6 +1,6 @@
-#include "kits/opcua/ua_da_mapping.h"
+#include "opcua/address_space/ua_da_mapping.h"
 
-#include "kits/opc_codes.h"
+#include "kits/common/opc_codes.h"
 
 namespace opcua {
 
@@ -55,6 +55,10 @@ StatusCode QualityToStatusCode(WORD quality) {
 
 DateTime FileTimeToDateTime(const FILETIME& ft) {
     return static_cast<DateTime>(FileTimeToTicks(ft));
+}
+
+FILETIME DateTimeToFileTime(DateTime t) {
+    return TicksToFileTime(static_cast<std::uint64_t>(t));
 }
 
 DataValue DaValueToDataValue(const VARIANT& value, WORD quality, const FILETIME& timeStamp,

@@ -1,7 +1,7 @@
 // How a DA item's value, quality and time stamp appear to an OPC UA client.
 #pragma once
 
-#include "kits/opcua/ua_services.h"
+#include "opcua/encoding/ua_services.h"
 #include "platform/filetime.h"
 #include "platform/types.h"
 #include "platform/variant.h"
@@ -13,6 +13,7 @@ namespace opcua {
 StatusCode QualityToStatusCode(WORD quality);
 
 DateTime FileTimeToDateTime(const FILETIME& ft);
+FILETIME DateTimeToFileTime(DateTime t);
 
 // The Value attribute of a DA item as a DataValue, timestamps as asked.
 DataValue DaValueToDataValue(const VARIANT& value, WORD quality, const FILETIME& timeStamp,

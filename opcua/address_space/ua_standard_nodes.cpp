@@ -2,17 +2,13 @@
 // reads before it looks at the items.
 #include <initializer_list>
 
-#include "kits/opcua/ua_address_space.h"
-#include "kits/opcua/ua_limits.h"
+#include "opcua/address_space/ua_address_space.h"
+#include "opcua/encoding/ua_limits.h"
 #include "platform/text.h"
 
 namespace opcua {
 
 namespace {
-
-NodeId Ns0(std::uint32_t id) {
-    return NodeId::Numeric(0, id);
-}
 
 class StandardBuilder {
 public:
@@ -161,6 +157,7 @@ void AddStandardNodes(AddressSpace& space) {
     b.Organize(id::ObjectTypesFolder, {id::BaseObjectType});
     b.Type(id::FolderType, NodeClass::ObjectType, "FolderType", id::BaseObjectType);
     b.Type(id::ServerType, NodeClass::ObjectType, "ServerType", id::BaseObjectType);
+    b.Type(id::ServerDiagnosticsType, NodeClass::ObjectType, "ServerDiagnosticsType", id::BaseObjectType);
     b.Type(id::ServerCapabilitiesType, NodeClass::ObjectType, "ServerCapabilitiesType", id::BaseObjectType);
     b.Type(id::OperationLimitsType, NodeClass::ObjectType, "OperationLimitsType", id::FolderType);
     b.Type(id::HistoryServerCapabilitiesType, NodeClass::ObjectType, "HistoryServerCapabilitiesType",
@@ -176,6 +173,8 @@ void AddStandardNodes(AddressSpace& space) {
     b.Type(id::PropertyType, NodeClass::VariableType, "PropertyType", id::BaseVariableType);
     b.Type(id::ServerStatusType, NodeClass::VariableType, "ServerStatusType", id::BaseDataVariableType);
     b.Type(id::BuildInfoType, NodeClass::VariableType, "BuildInfoType", id::BaseDataVariableType);
+    b.Type(id::ServerDiagnosticsSummaryType, NodeClass::VariableType, "ServerDiagnosticsSummaryType",
+           id::BaseDataVariableType);
     b.Type(id::BaseDataType, NodeClass::DataType, "BaseDataType", 0, true);
     b.Organize(id::DataTypesFolder, {id::BaseDataType});
     b.Type(static_cast<std::uint32_t>(BuiltinType::Boolean), NodeClass::DataType, "Boolean",
@@ -203,6 +202,8 @@ void AddStandardNodes(AddressSpace& space) {
     b.Type(id::Structure, NodeClass::DataType, "Structure", id::BaseDataType, true);
     b.Type(id::ServerStatusDataType, NodeClass::DataType, "ServerStatusDataType", id::Structure);
     b.Type(id::BuildInfoDataType, NodeClass::DataType, "BuildInfo", id::Structure);
+    b.Type(id::ServerDiagnosticsSummaryDataType, NodeClass::DataType, "ServerDiagnosticsSummaryDataType",
+           id::Structure);
     b.Type(id::Enumeration, NodeClass::DataType, "Enumeration", id::BaseDataType, true);
     b.Type(id::ServerState, NodeClass::DataType, "ServerState", id::Enumeration);
 
@@ -211,10 +212,10 @@ void AddStandardNodes(AddressSpace& space) {
     b.Property(id::ServerArray, "ServerArray", id::Server,
                Variant::Array(BuiltinType::String, Strings({kApplicationUri})),
                static_cast<std::uint32_t>(BuiltinType::String));
-    b.Property(
-        id::NamespaceArray, "NamespaceArray", id::Server,
-        Variant::Array(BuiltinType::String, Strings({"http://opcfoundation.org/UA/", kItemNamespaceUri})),
-        static_cast<std::uint32_t>(BuiltinType::String));
+    b.Property(id::NamespaceArray, "NamespaceArray", id::Server,
+               Variant::Array(BuiltinType::String, Strings({"http://opcfoundation.org/UA/", kItemNamespaceUri,
+                                                            kDiagnosticsNamespaceUri})),
+               static_cast<std::uint32_t>(BuiltinType::String));
     b.Property(id::ServiceLevel, "ServiceLevel", id::Server,
                Variant::Of(BuiltinType::Byte, std::uint64_t{255}),
                static_cast<std::uint32_t>(BuiltinType::Byte));
@@ -249,6 +250,33 @@ void AddStandardNodes(AddressSpace& space) {
                      static_cast<std::uint32_t>(BuiltinType::UInt32));
     b.StatusVariable(id::ShutdownReason, "ShutdownReason", id::ServerStatus, StatusPart::ShutdownReason,
                      id::BaseDataVariableType, static_cast<std::uint32_t>(BuiltinType::LocalizedText));
+
+    // Diagnostics: the summary's counts are always kept.
+    b.Object(id::ServerDiagnostics, "ServerDiagnostics", id::ServerDiagnosticsType, id::Server,
+             id::HasComponent);
+    b.StatusVariable(id::EnabledFlag, "EnabledFlag", id::ServerDiagnostics, StatusPart::DiagnosticsEnabled,
+                     id::PropertyType, static_cast<std::uint32_t>(BuiltinType::Boolean));
+    b.StatusVariable(id::ServerDiagnosticsSummary, "ServerDiagnosticsSummary", id::ServerDiagnostics,
+                     StatusPart::DiagnosticsSummary, id::ServerDiagnosticsSummaryType,
+                     id::ServerDiagnosticsSummaryDataType);
+    const char* const countNames[kDiagnosticCounts] = {
+        "ServerViewCount",
+        "CurrentSessionCount",
+        "CumulatedSessionCount",
+        "SecurityRejectedSessionCount",
+        "RejectedSessionCount",
+        "SessionTimeoutCount",
+        "SessionAbortCount",
+        "CurrentSubscriptionCount",
+        "CumulatedSubscriptionCount",
+        "PublishingIntervalCount",
+        "SecurityRejectedRequestsCount",
+        "RejectedRequestsCount",
+    };
+    for (std::size_t i = 0; i < kDiagnosticCounts; ++i)
+        b.StatusVariable(id::kDiagnosticCountNodes[i], countNames[i], id::ServerDiagnosticsSummary,
+                         PartOf(static_cast<DiagnosticCount>(i)), id::BaseDataVariableType,
+                         static_cast<std::uint32_t>(BuiltinType::UInt32));
 
     // Capabilities and the operation limits that clients size their requests by.
     b.Object(id::ServerCapabilities, "ServerCapabilities", id::ServerCapabilitiesType, id::Server,

@@ -1,4 +1,4 @@
-#include "kits/opcua/ua_binary.h"
+#include "opcua/encoding/ua_binary.h"
 
 #include <bit>
 #include <cstring>
@@ -20,15 +20,6 @@ enum NodeIdEncoding : std::uint8_t {
 };
 
 enum VariantMask : std::uint8_t { kTypeMask = 0x3F, kDimensionsFlag = 0x40, kArrayFlag = 0x80 };
-
-enum DataValueMask : std::uint8_t {
-    kDvValue = 0x01,
-    kDvStatus = 0x02,
-    kDvSourceTimestamp = 0x04,
-    kDvServerTimestamp = 0x08,
-    kDvSourcePicoseconds = 0x10,
-    kDvServerPicoseconds = 0x20,
-};
 
 enum DiagnosticMask : std::uint8_t {
     kDiSymbolicId = 0x01,

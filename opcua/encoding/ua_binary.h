@@ -1,3 +1,5 @@
+// Layer opcua/encoding: the binary codec, built-in types, status codes and the service structures.
+//
 // UA Binary encoding of the built-in types. The decoder never trusts a length:
 // each one is checked against the bytes left and against the limits before
 // anything is allocated, and nesting of recursive types is bounded.
@@ -9,9 +11,19 @@
 #include <string_view>
 #include <vector>
 
-#include "kits/opcua/ua_types.h"
+#include "opcua/encoding/ua_types.h"
 
 namespace opcua {
+
+// Which fields follow a DataValue's encoding mask.
+enum DataValueMask : std::uint8_t {
+    kDvValue = 0x01,
+    kDvStatus = 0x02,
+    kDvSourceTimestamp = 0x04,
+    kDvServerTimestamp = 0x08,
+    kDvSourcePicoseconds = 0x10,
+    kDvServerPicoseconds = 0x20,
+};
 
 struct DecodeLimits {
     std::uint32_t maxStringLength = 1u << 20;  // bytes of a String, ByteString or XmlElement

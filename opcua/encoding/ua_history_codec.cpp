@@ -1,17 +1,10 @@
-#include "kits/opcua/ua_history_codec.h"
+#include "opcua/encoding/ua_history_codec.h"
 
 #include <span>
 
 namespace opcua {
 
 namespace {
-
-enum DataValueMask : std::uint8_t {
-    kDvValue = 0x01,
-    kDvStatus = 0x02,
-    kDvSourceTimestamp = 0x04,
-    kDvServerTimestamp = 0x08,
-};
 
 ExtensionObject Wrap(std::uint32_t typeId, const std::vector<std::uint8_t>& body) {
     ExtensionObject x;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "kits/opcua/ua_binary.h"
-#include "kits/opcua/ua_services.h"
-#include "kits/opcua/ua_types.h"
+#include "opcua/encoding/ua_binary.h"
+#include "opcua/encoding/ua_services.h"
+#include "opcua/encoding/ua_types.h"
 
 namespace opcua {
 

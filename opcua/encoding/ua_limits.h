@@ -2,6 +2,7 @@
 // that protects it from a client asking for too much.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace opcua {
@@ -17,7 +18,16 @@ inline constexpr const char* kTransportProfileBinary =
 inline constexpr const char* kAnonymousPolicyId = "anonymous";
 
 inline constexpr std::uint32_t kMaxConnections = 64;
+// Half the table: a plant network often reaches us through one gateway address.
+inline constexpr std::uint32_t kMaxConnectionsPerAddress = 32;
 inline constexpr std::uint32_t kMaxSessions = 32;
+// Sessions created and not activated: a few per channel, for a few seconds.
+inline constexpr std::uint32_t kMaxUnactivatedSessionsPerChannel = 4;
+inline constexpr double kUnactivatedSessionTimeoutMs = 5'000;
+// What all sessions together hold: monitored items, and the bytes of the
+// values their queues may hold (reserved by the revised queue sizes).
+inline constexpr std::uint32_t kMaxMonitoredItems = 50'000;
+inline constexpr std::size_t kMaxQueuedNotificationBytes = std::size_t{64} << 20;
 inline constexpr std::uint32_t kMaxSubscriptionsPerSession = 16;
 inline constexpr std::uint32_t kMaxMonitoredItemsPerSubscription = 10'000;
 inline constexpr std::uint32_t kMaxMonitoredItemsPerSession = 20'000;
@@ -37,6 +47,11 @@ inline constexpr std::uint32_t kMaxHistoryValuesPerResponse = 100'000;
 inline constexpr std::uint32_t kHistoryBlockValues = 100'000;
 // Values held ahead by all continuation points of a server together.
 inline constexpr std::uint32_t kMaxBufferedHistoryValues = 1'000'000;
+// Node fetches of history reads at once, server-wide; the longest line of
+// fetches waiting for one, and how long one may wait before it is turned away.
+inline constexpr std::uint32_t kMaxConcurrentHistoryFetches = 4;
+inline constexpr std::uint32_t kMaxWaitingHistoryFetches = 16;
+inline constexpr double kHistoryFetchWaitMs = 5'000;
 
 inline constexpr std::uint32_t kMaxNodesPerRead = 10'000;
 inline constexpr std::uint32_t kMaxNodesPerWrite = 1'000;

@@ -1,4 +1,4 @@
-#include "kits/opcua/ua_services.h"
+#include "opcua/encoding/ua_services.h"
 
 namespace opcua {
 
@@ -558,6 +558,13 @@ ExtensionObject EncodeServerStatus(const ServerStatus& v) {
     Encoder e(body);
     Encode(e, v);
     return BinaryBody(encoding_id::ServerStatusDataType, body);
+}
+
+ExtensionObject EncodeDiagnosticsSummary(std::span<const std::uint32_t> counts) {
+    std::vector<std::uint8_t> body;
+    Encoder e(body);
+    for (std::uint32_t c : counts) e.UInt32(c);
+    return BinaryBody(encoding_id::ServerDiagnosticsSummaryDataType, body);
 }
 
 // ------------------------------------------------------------------ client side

@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "kits/opcua/ua_binary.h"
-#include "kits/opcua/ua_types.h"
+#include "opcua/encoding/ua_binary.h"
+#include "opcua/encoding/ua_types.h"
 
 namespace opcua {
 
@@ -68,6 +69,7 @@ inline constexpr std::uint32_t RepublishResponse = 835;
 inline constexpr std::uint32_t DeleteSubscriptionsRequest = 847;
 inline constexpr std::uint32_t DeleteSubscriptionsResponse = 850;
 inline constexpr std::uint32_t ServerStatusDataType = 864;
+inline constexpr std::uint32_t ServerDiagnosticsSummaryDataType = 861;
 }  // namespace encoding_id
 
 enum class TimestampsToReturn : std::int32_t { Source = 0, Server = 1, Both = 2, Neither = 3 };
@@ -525,6 +527,8 @@ void Encode(Encoder& e, const BuildInfo& v);
 ExtensionObject EncodeDataChangeNotification(const std::vector<MonitoredItemNotification>& items);
 ExtensionObject EncodeStatusChangeNotification(StatusCode code);
 ExtensionObject EncodeServerStatus(const ServerStatus& v);
+// ServerDiagnosticsSummaryDataType: its twelve counts in their order.
+ExtensionObject EncodeDiagnosticsSummary(std::span<const std::uint32_t> counts);
 
 // ---- the client side, for the tests and the fuzz corpus
 void Encode(Encoder& e, const RequestHeader& v);

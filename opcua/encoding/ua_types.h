@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "kits/opcua/ua_status.h"
+#include "opcua/encoding/ua_status.h"
 
 namespace opcua {
 
@@ -77,6 +77,11 @@ struct NodeId {
     bool IsNull() const { return kind == Kind::Numeric && ns == 0 && numeric == 0; }
     bool operator==(const NodeId&) const = default;
 };
+
+// A node of the standard's own namespace.
+inline NodeId Ns0(std::uint32_t id) {
+    return NodeId::Numeric(0, id);
+}
 
 struct NodeIdHash {
     std::size_t operator()(const NodeId& id) const;

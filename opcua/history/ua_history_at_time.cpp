@@ -3,9 +3,9 @@
 // time) gives each its sample before and tells whether any comes after.
 #include <algorithm>
 
-#include "kits/opcua/ua_da_mapping.h"
-#include "kits/opcua/ua_history_kit_times.h"
-#include "kits/opcua/ua_history_reads.h"
+#include "opcua/address_space/ua_da_mapping.h"
+#include "opcua/history/ua_history_kit_times.h"
+#include "opcua/history/ua_history_reads.h"
 
 namespace opcua {
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "kits/opcua/ua_types.h"
+#include "opcua/encoding/ua_types.h"
 
 namespace opcua::kit_time {
 

@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kits/opcua/ua_da_mapping.h"
-#include "kits/opcua/ua_history_kit_times.h"
-#include "kits/opcua/ua_history_reads.h"
+#include "opcua/address_space/ua_da_mapping.h"
+#include "opcua/history/ua_history_kit_times.h"
+#include "opcua/history/ua_history_reads.h"
 
 namespace opcua {
 
 namespace {
-
-FILETIME ToFileTime(DateTime t) {
-    return TicksToFileTime(static_cast<std::uint64_t>(t));
-}
 
 // One interval: [low, high) forwards; (low, high] backwards, where it starts
 // at `high` (the kit counts it so, the UA start being included).
@@ -49,9 +45,9 @@ std::optional<DateTime> OnlySampleTime(const HDARawResult& result) {
 // The item's first and last sample, for the intervals that hold none.
 StatusCode LearnExtent(HDAClient& hda, DWORD hItem, ProcessedCursor& cursor) {
     HDARawResult first, last;
-    HRESULT hr = hda.ReadRaw(hItem, ToFileTime(kit_time::kEarliest), std::nullopt, 1, false, &first);
+    HRESULT hr = hda.ReadRaw(hItem, DateTimeToFileTime(kit_time::kEarliest), std::nullopt, 1, false, &first);
     if (FAILED(hr)) return HistoryStatusOf(hr);
-    hr = hda.ReadRaw(hItem, std::nullopt, ToFileTime(kit_time::kLatest), 1, false, &last);
+    hr = hda.ReadRaw(hItem, std::nullopt, DateTimeToFileTime(kit_time::kLatest), 1, false, &last);
     if (FAILED(hr)) return HistoryStatusOf(hr);
     cursor.first = OnlySampleTime(first);
     cursor.last = OnlySampleTime(last);
@@ -99,8 +95,8 @@ StatusCode ReadProcessedPage(HDAClient& hda, DWORD hItem, const ProcessedSpec& p
     const DateTime kitStart = (plan.forward ? first.low : first.high) + shift;
     const DateTime kitEnd = (plan.forward ? last.high : last.low) + shift;
     std::vector<HDAValue> counts;
-    const HRESULT hr = hda.ReadProcessed(hItem, plan.aggregate, ToFileTime(kitStart), ToFileTime(kitEnd),
-                                         plan.step, &counts);
+    const HRESULT hr = hda.ReadProcessed(hItem, plan.aggregate, DateTimeToFileTime(kitStart),
+                                         DateTimeToFileTime(kitEnd), plan.step, &counts);
     if (FAILED(hr)) return HistoryStatusOf(hr);
     if (counts.size() != k1 - k0) return status::BadInternalError;
 

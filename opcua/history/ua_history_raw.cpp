@@ -2,10 +2,10 @@
 // read through the kit that starts where the last delivered sample stands.
 #include <algorithm>
 
-#include "kits/opc_codes.h"
-#include "kits/opcua/ua_da_mapping.h"
-#include "kits/opcua/ua_history_kit_times.h"
-#include "kits/opcua/ua_history_reads.h"
+#include "kits/common/opc_codes.h"
+#include "opcua/address_space/ua_da_mapping.h"
+#include "opcua/history/ua_history_kit_times.h"
+#include "opcua/history/ua_history_reads.h"
 
 namespace opcua {
 
@@ -13,10 +13,6 @@ namespace {
 
 using kit_time::After;
 using kit_time::Before;
-
-FILETIME ToFileTime(DateTime t) {
-    return TicksToFileTime(static_cast<std::uint64_t>(t));
-}
 
 HistoryValue SampleValue(const HDAValue& v) {
     const DateTime time = FileTimeToDateTime(v.timeStamp);
@@ -48,6 +44,7 @@ StatusCode HistoryStatusOf(HRESULT hr) {
         case OPC_E_INVALIDHANDLE:
             return status::BadNodeIdUnknown;
         case RPC_E_DISCONNECTED:
+        case E_ARCHIVE_UNREADABLE:
             return status::BadNoCommunication;
         case OPC_E_INVALIDAGGREGATE:
         case OPC_E_NOT_AVAIL:
@@ -110,7 +107,7 @@ void RawCursor::Deliver(const Entry& entry, std::vector<HistoryValue>& out) {
 
 StatusCode RawCursor::Fill(HDAClient& hda, DWORD hItem, const RawReadSpec& plan, std::uint32_t wanted) {
     ReleaseBlock();
-    m_reserved = m_budget.Take(kHistoryBlockValues);
+    m_reserved = m_budget.Take(m_budget.BlockValues());
     const std::uint64_t asked = std::uint64_t{wanted} + m_reserved + m_atLast;
     const auto maxValues = static_cast<DWORD>(std::min<std::uint64_t>(asked, 0xFFFFFFFEu));
 
@@ -126,8 +123,8 @@ StatusCode RawCursor::Fill(HDAClient& hda, DWORD hItem, const RawReadSpec& plan,
         kitEnd = plan.finish ? After(*plan.finish) : kit_time::kEarliest;
     }
     HDARawResult result;
-    const HRESULT hr =
-        hda.ReadRaw(hItem, ToFileTime(kitStart), ToFileTime(kitEnd), maxValues, plan.returnBounds, &result);
+    const HRESULT hr = hda.ReadRaw(hItem, DateTimeToFileTime(kitStart), DateTimeToFileTime(kitEnd), maxValues,
+                                   plan.returnBounds, &result);
     if (FAILED(hr)) {
         ReleaseBlock();
         return HistoryStatusOf(hr);

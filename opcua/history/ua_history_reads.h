@@ -1,3 +1,5 @@
+// Layer opcua/history: the history service: raw, at-time and processed reads and continuation points.
+//
 // History reads in UA terms over the HDA kit's client interface: raw reads
 // (both directions, bounds, paged), values at given times (stepped, as the
 // archive's samples hold until the next one) and the Count aggregate over
@@ -5,9 +7,10 @@
 // item, bracketed by the kit (BeginItemRead ... EndItemRead).
 //
 // A read that does not finish in one page keeps its cursor: where it stands,
-// and for raw reads a bounded block of values already fetched (the kit fetches
-// the item's whole archive on every read; the block saves the pages after it
-// that fetch). Blocks draw on a budget shared by all cursors of a server.
+// and for raw reads a bounded block of values already fetched (each read
+// through the kit goes on from the continuation time and fetches about one
+// block of the archive). Blocks draw on a budget shared by all cursors of a
+// server.
 #pragma once
 
 #include <atomic>
@@ -16,16 +19,18 @@
 #include <optional>
 #include <vector>
 
-#include "kits/hda_client.h"
-#include "kits/opcua/ua_history_codec.h"
-#include "kits/opcua/ua_limits.h"
+#include "kits/hda/hda.h"
+#include "opcua/encoding/ua_history_codec.h"
+#include "opcua/encoding/ua_limits.h"
 
 namespace opcua {
 
-// The values all cursors of one server may hold ahead.
+// The values all cursors of one server may hold ahead, each a block at most.
 class HistoryBudget {
 public:
-    explicit HistoryBudget(std::size_t capacity) : m_free(capacity) {}
+    explicit HistoryBudget(std::size_t capacity, std::size_t blockValues = kHistoryBlockValues)
+        : m_free(capacity), m_blockValues(blockValues) {}
+    std::size_t BlockValues() const { return m_blockValues; }
     // Up to `wanted`, as much as is free.
     std::size_t Take(std::size_t wanted);
     void Give(std::size_t n) { m_free.fetch_add(n); }
@@ -33,6 +38,7 @@ public:
 
 private:
     std::atomic<std::size_t> m_free;
+    const std::size_t m_blockValues;
 };
 
 // What an HDA result code means for the node being read.

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "kits/opcua/ua_history_codec.h"
-#include "kits/opcua/ua_server.h"
-#include "kits/opcua/ua_server_request.h"
+#include "opcua/encoding/ua_history_codec.h"
+#include "opcua/server/ua_server.h"
+#include "opcua/server/ua_server_request.h"
 
 namespace opcua {
 
@@ -109,7 +109,7 @@ HistoryReadResult UaServer::HistoryReadNode(Session& s, const AddressSpace& spac
                                             const HistoryReadRequest& request,
                                             const HistoryReadDetails& details, std::size_t index,
                                             const std::shared_ptr<const std::vector<DateTime>>& times,
-                                            std::uint32_t& budget) {
+                                            HistoryResponseRoom& room) {
     const HistoryReadValueId& item = request.nodesToRead[index];
     if (request.releaseContinuationPoints) {
         if (!item.continuationPoint.empty() && s.historyContinuations.erase(item.continuationPoint) == 0)
@@ -122,6 +122,18 @@ HistoryReadResult UaServer::HistoryReadNode(Session& s, const AddressSpace& spac
         return Failed(status::BadHistoryOperationUnsupported);
     if (!item.indexRange.empty()) return Failed(status::BadIndexRangeNoData);
     if (!item.dataEncoding.name.empty()) return Failed(status::BadDataEncodingInvalid);
+
+    // Held through the fetch: the databases and the kit's connections are
+    // shared by every session's history reads. A node turned away keeps its
+    // continuation point for the client to ask again; once one is, the rest of
+    // the request is too, at once (the line is long, and a turn for each would
+    // hold the request).
+    HistoryWorkGate::Permit permit;
+    if (!room.turnedAway) permit = m_historyGate.Enter();
+    if (!permit) {
+        room.turnedAway = true;
+        return Failed(status::BadResourceUnavailable);
+    }
 
     std::unique_ptr<HistoryReadState> state;
     if (!item.continuationPoint.empty()) {
@@ -144,13 +156,14 @@ HistoryReadResult UaServer::HistoryReadNode(Session& s, const AddressSpace& spac
     if (FAILED(handle.error)) return Failed(status::BadNodeIdUnknown);
 
     HistoryReadResult result;
-    const StatusCode read = ReadPage(*hda, handle.hItem, *state, PageLimit(*state, budget), result.values);
+    const StatusCode read =
+        ReadPage(*hda, handle.hItem, *state, PageLimit(*state, room.values), result.values);
     if (IsBad(read)) {
         if (read == status::BadNoCommunication)
             s.hda.reset();  // the kit let go; the next read connects again
         return Failed(read);
     }
-    budget -= static_cast<std::uint32_t>(std::min<std::size_t>(result.values.size(), budget));
+    room.values -= static_cast<std::uint32_t>(std::min<std::size_t>(result.values.size(), room.values));
     state->delivered += result.values.size();
     if (!state->Done()) {
         if (s.historyContinuations.size() >= kMaxHistoryContinuationPoints)
@@ -184,9 +197,9 @@ void UaServer::HistoryRead(Request& r, Session& s) {
     auto times = std::make_shared<const std::vector<DateTime>>(details.atTime.reqTimes);
     HistoryReadResponse response;
     response.timestamps = static_cast<TimestampsToReturn>(request.timestampsToReturn);
-    std::uint32_t budget = kMaxHistoryValuesPerResponse;
+    HistoryResponseRoom room;
     for (std::size_t i = 0; i < request.nodesToRead.size(); ++i)
-        response.results.push_back(HistoryReadNode(s, *space, request, details, i, times, budget));
+        response.results.push_back(HistoryReadNode(s, *space, request, details, i, times, room));
     Send(r, encoding_id::HistoryReadResponse, response);
 }
 

@@ -5,16 +5,18 @@
 #include <thread>
 #include <unordered_set>
 
-#include "kits/opc_codes.h"
-#include "kits/opcua/ua_da_mapping.h"
-#include "kits/opcua/ua_server.h"
-#include "kits/opcua/ua_server_request.h"
+#include "kits/common/opc_codes.h"
+#include "opcua/address_space/ua_da_mapping.h"
+#include "opcua/server/ua_database_status.h"
+#include "opcua/server/ua_server.h"
+#include "opcua/server/ua_server_request.h"
 #include "platform/text.h"
 
 namespace opcua {
 
 namespace {
 
+constexpr std::int32_t kServerStateShutdown = 4;
 constexpr DWORD kReadGroupDefaultRate = 1000;
 constexpr DWORD kPropertyAccessRights = 5;
 constexpr DWORD kPropertyScanRate = 6;
@@ -88,8 +90,23 @@ std::uint8_t AccessLevelOf(const CComVariant& rights) {
 
 }  // namespace
 
+Variant UaServer::DiagnosticsValue(StatusPart part) const {
+    if (part == StatusPart::DiagnosticsEnabled) return Variant::Boolean(true);
+    if (IsDiagnosticCount(part)) return Variant::UInt32(Diagnostic(CountOf(part)));
+    std::array<std::uint32_t, kDiagnosticCounts> counts{};
+    for (std::size_t i = 0; i < kDiagnosticCounts; ++i)
+        counts[i] = Diagnostic(static_cast<DiagnosticCount>(i));
+    return Variant::Of(BuiltinType::ExtensionObject, EncodeDiagnosticsSummary(counts));
+}
+
 Variant UaServer::ServerStatusValue(StatusPart part) const {
+    if (part >= StatusPart::DiagnosticsSummary) return DiagnosticsValue(part);
     ServerStatus st;
+    if (m_shuttingDown) {
+        st.state = kServerStateShutdown;
+        st.secondsTillShutdown = m_secondsTillShutdown;
+        st.shutdownReason = LocalizedText::Of("The server is stopping");
+    }
     st.startTime = m_startTime;
     st.currentTime = UaNow();
     st.buildInfo.productUri = kProductUri;
@@ -134,6 +151,8 @@ Variant UaServer::ServerStatusValue(StatusPart part) const {
             return Variant::UInt32(st.secondsTillShutdown);
         case StatusPart::ShutdownReason:
             return Text(st.shutdownReason);
+        default:
+            break;
     }
     return {};
 }
@@ -191,12 +210,17 @@ DataValue UaServer::ReadAttribute(Session& s, const AddressSpace& space, const R
         case AttributeId::Value:
             if (node->source == ValueSource::ServerStatus) {
                 dv = Value(ServerStatusValue(node->statusPart));
+            } else if (node->source == ValueSource::DatabaseStatus) {
+                const Variant value = DatabaseStatusValue(*node);
+                dv = value.type == BuiltinType::Null ? DataValue::OfStatus(status::BadNoData) : Value(value);
             } else {
                 dv = Value(node->value);
             }
             if (timestamps == TimestampsToReturn::Source || timestamps == TimestampsToReturn::Both) {
+                const bool live =
+                    node->source == ValueSource::ServerStatus || node->source == ValueSource::DatabaseStatus;
                 dv.hasSourceTimestamp = true;
-                dv.sourceTimestamp = node->source == ValueSource::ServerStatus ? UaNow() : m_startTime;
+                dv.sourceTimestamp = live ? UaNow() : m_startTime;
             }
             break;
         case AttributeId::DataType:
@@ -250,7 +274,7 @@ std::vector<DAItemValue> UaServer::ReadDaValues(Session& s, const std::vector<st
         // fastest rate the session's subscriptions use, so it slows none of them.
         DWORD rate = kReadGroupDefaultRate;
         {
-            std::lock_guard lock(s.publishMutex);
+            MutexLock lock(s.publishMutex);
             for (auto& [id, sub] : s.subscriptions)
                 for (auto& [itemId, item] : sub->items)
                     rate = std::min<DWORD>(rate, static_cast<DWORD>(item.samplingInterval));

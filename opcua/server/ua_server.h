@@ -1,8 +1,11 @@
+// Layer opcua/server: request dispatch, sessions, limits and maintenance, one file per service set.
+//
 // The services of the endpoint over the DA kit: discovery, sessions, view,
 // attribute and subscription services. Channels hand it their requests; the
 // endpoint's timer calls Tick for publishing and timeouts.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -11,12 +14,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kits/da_client.h"
-#include "kits/hda_client.h"
-#include "kits/opcua/ua_address_space.h"
-#include "kits/opcua/ua_channel.h"
-#include "kits/opcua/ua_limits.h"
-#include "kits/opcua/ua_session.h"
+#include "kits/da/da.h"
+#include "kits/hda/hda.h"
+#include "opcua/address_space/ua_address_space.h"
+#include "opcua/encoding/ua_limits.h"
+#include "opcua/history/ua_history_gate.h"
+#include "opcua/server/session_security.h"
+#include "opcua/server/ua_budget.h"
+#include "opcua/server/ua_session.h"
+#include "opcua/transport/ua_channel.h"
 
 namespace opcua {
 
@@ -35,6 +41,14 @@ struct ServerConfig {
     std::uint32_t maxSubscriptionsPerSession = kMaxSubscriptionsPerSession;
     std::uint32_t maxMonitoredItemsPerSubscription = kMaxMonitoredItemsPerSubscription;
     std::uint32_t maxPublishRequests = kMaxPublishRequestsPerSession;
+    std::uint32_t maxUnactivatedSessionsPerChannel = kMaxUnactivatedSessionsPerChannel;
+    double unactivatedSessionTimeoutMs = kUnactivatedSessionTimeoutMs;
+    // Server-wide: monitored items, and bytes of queued notification values.
+    std::size_t maxMonitoredItems = kMaxMonitoredItems;
+    std::size_t maxQueuedNotificationBytes = kMaxQueuedNotificationBytes;
+    // Server-wide: history fetches at once, and the line waiting for one.
+    HistoryWorkGate::Limits historyWork{kMaxConcurrentHistoryFetches, kMaxWaitingHistoryFetches,
+                                        std::chrono::milliseconds(static_cast<int>(kHistoryFetchWaitMs))};
     // How long a Read waits for the first poll of an item no group held.
     std::chrono::milliseconds firstValueWait{5000};
     // How long a read item stays in the session's read group after its last read.
@@ -42,6 +56,16 @@ struct ServerConfig {
     // The range session timeouts are revised into.
     double minSessionTimeoutMs = kMinSessionTimeoutMs;
     double maxSessionTimeoutMs = kMaxSessionTimeoutMs;
+    // Who may activate a session; the policies come with each channel.
+    IdentityConfig identity;
+    // Values a raw history read fetches ahead of its page through the HDA kit.
+    std::uint32_t historyBlockValues = kHistoryBlockValues;
+};
+
+// What is left of one HistoryRead response as its nodes are read.
+struct HistoryResponseRoom {
+    std::uint32_t values = kMaxHistoryValuesPerResponse;
+    bool turnedAway = false;  // a node found no turn at the history work
 };
 
 class UaServer : public ServiceHandler {
@@ -65,8 +89,17 @@ public:
     void CloseAllSessions();
 
     std::size_t SessionCount() const;
+    // Whether a session waits on this channel for a publish response (a quiet
+    // channel that does is not idle).
+    bool AwaitsPublish(const UaChannel& channel) const;
+    // Clients see State Shutdown and the seconds left in ServerStatus from now on.
+    void BeginShutdown(std::uint32_t secondsTillShutdown);
+    std::size_t MonitoredItemCount() const { return m_itemBudget.Used(); }
+    std::size_t QueuedBytesReserved() const { return m_queueBudget.Used(); }
+    std::uint32_t Diagnostic(DiagnosticCount which) const;
     // Values the history continuation points of all sessions hold ahead.
     std::size_t HistoryValuesHeld() const { return kMaxBufferedHistoryValues - m_historyBudget.Free(); }
+    const HistoryWorkGate& HistoryWork() const { return m_historyGate; }
     std::shared_ptr<const AddressSpace> Space() const;
     // Builds the address space again from the kit's item IDs when they changed.
     void RefreshAddressSpace(DAClient& client);
@@ -75,7 +108,7 @@ private:
     struct Request;
     using SessionPtr = std::shared_ptr<Session>;
 
-    // Discovery and sessions (ua_server.cpp).
+    // Discovery (ua_discovery_services.cpp) and sessions (ua_session_services.cpp).
     void GetEndpoints(Request& r);
     void FindServers(Request& r);
     void CreateSession(Request& r);
@@ -85,48 +118,58 @@ private:
                                                const std::string& requestedUrl) const;
     ApplicationDescription Application(const std::string& endpointUrl) const;
     SessionPtr FindSession(const NodeId& token);
+    void RefreshFromSession(Session& s) EXCLUDES(s.opMutex);
+    static bool SessionOnChannel(Session& s, const UaChannel& channel) EXCLUDES(s.publishMutex);
     void DestroySession(const SessionPtr& session);
+    bool RoomForSession(const UaChannel& channel) const;
+    void RejectSession(Request& r, StatusCode code);
+    std::vector<SessionPtr> AllSessions() const;
+    void Count(DiagnosticCount which) { m_counts[static_cast<std::size_t>(which)].fetch_add(1); }
+    Variant DiagnosticsValue(StatusPart part) const;
 
     // View (ua_view_services.cpp).
-    void Browse(Request& r, Session& s);
-    void BrowseNext(Request& r, Session& s);
-    void TranslateBrowsePaths(Request& r, Session& s);
+    void Browse(Request& r, Session& s) REQUIRES(s.opMutex);
+    void BrowseNext(Request& r, Session& s) REQUIRES(s.opMutex);
+    void TranslateBrowsePaths(Request& r, Session& s) REQUIRES(s.opMutex);
 
     // Attributes (ua_attribute_services.cpp).
-    void Read(Request& r, Session& s);
-    void Write(Request& r, Session& s);
+    void Read(Request& r, Session& s) REQUIRES(s.opMutex);
+    void Write(Request& r, Session& s) REQUIRES(s.opMutex);
     DataValue ReadAttribute(Session& s, const AddressSpace& space, const ReadValueId& item,
-                            TimestampsToReturn timestamps);
+                            TimestampsToReturn timestamps) REQUIRES(s.opMutex);
     std::vector<DAItemValue> ReadDaValues(Session& s, const std::vector<std::u16string>& itemIds,
-                                          Clock::time_point deadline);
-    void ExpireReadItems(Session& s);
+                                          Clock::time_point deadline) REQUIRES(s.opMutex);
+    void ExpireReadItems(Session& s) REQUIRES(s.opMutex);
     Variant ServerStatusValue(StatusPart part) const;
 
     // History (ua_history_service.cpp).
-    void HistoryRead(Request& r, Session& s);
+    void HistoryRead(Request& r, Session& s) REQUIRES(s.opMutex);
     HistoryReadResult HistoryReadNode(Session& s, const AddressSpace& space,
                                       const HistoryReadRequest& request, const HistoryReadDetails& details,
                                       std::size_t index,
                                       const std::shared_ptr<const std::vector<DateTime>>& times,
-                                      std::uint32_t& budget);
+                                      HistoryResponseRoom& room) REQUIRES(s.opMutex);
     std::unique_ptr<HistoryReadState> NewHistoryRead(
         const AddressSpace& space, const Node& node, const HistoryReadDetails& details, std::size_t index,
         const std::shared_ptr<const std::vector<DateTime>>& times, StatusCode* why);
-    HDAClient* HistoryClient(Session& s);
+    HDAClient* HistoryClient(Session& s) REQUIRES(s.opMutex);
     std::unique_ptr<HistoryCatalog> ReadHistoryCatalog() const;
 
     // Subscriptions (ua_subscription_services.cpp).
-    void CreateSubscription(Request& r, Session& s);
-    void ModifySubscription(Request& r, Session& s);
-    void SetPublishingMode(Request& r, Session& s);
-    void DeleteSubscriptions(Request& r, Session& s);
-    void CreateMonitoredItems(Request& r, Session& s);
-    void ModifyMonitoredItems(Request& r, Session& s);
-    void SetMonitoringMode(Request& r, Session& s);
-    void DeleteMonitoredItems(Request& r, Session& s);
+    void CreateSubscription(Request& r, Session& s) REQUIRES(s.opMutex);
+    void ModifySubscription(Request& r, Session& s) REQUIRES(s.opMutex);
+    void SetPublishingMode(Request& r, Session& s) REQUIRES(s.opMutex);
+    void DeleteSubscriptions(Request& r, Session& s) REQUIRES(s.opMutex);
+    void CreateMonitoredItems(Request& r, Session& s) REQUIRES(s.opMutex);
+    void ModifyMonitoredItems(Request& r, Session& s) REQUIRES(s.opMutex);
+    void SetMonitoringMode(Request& r, Session& s) REQUIRES(s.opMutex);
+    void DeleteMonitoredItems(Request& r, Session& s) REQUIRES(s.opMutex);
     void Publish(Request& r, Session& s);
     void Republish(Request& r, Session& s);
-    void RemoveSubscription(Session& s, std::uint32_t subscriptionId);
+    void RemoveSubscription(Session& s, std::uint32_t subscriptionId) REQUIRES(s.opMutex);
+    // The queue an item gets: as much of the requested size as the budget has.
+    std::uint32_t ReserveQueue(MonitoredItem& item, std::uint32_t requested);
+    bool TakeItemBudget(MonitoredItem& item, std::uint32_t requestedQueueSize);
     void OnDataChange(Session& s, std::uint32_t subscriptionId, const std::vector<DAItemValue>& changes);
     void PublishSession(Session& s, Clock::time_point now);
 
@@ -137,6 +180,13 @@ private:
 
     ServerConfig m_config;
     DateTime m_startTime;
+    std::atomic<bool> m_shuttingDown{false};
+    std::atomic<std::uint32_t> m_secondsTillShutdown{0};
+    std::array<std::atomic<std::uint32_t>, kDiagnosticCounts> m_counts{};
+
+    // Before the sessions: their items give their shares back when they go.
+    ResourceBudget m_itemBudget{m_config.maxMonitoredItems};
+    ResourceBudget m_queueBudget{m_config.maxQueuedNotificationBytes};
 
     mutable std::mutex m_sessionsMutex;
     std::unordered_map<NodeId, SessionPtr, NodeIdHash> m_sessions;  // by authentication token
@@ -144,7 +194,8 @@ private:
     std::atomic<std::uint32_t> m_nextSubscriptionId{1};
     std::atomic<std::uint32_t> m_nextMonitoredItemId{1};
 
-    HistoryBudget m_historyBudget{kMaxBufferedHistoryValues};
+    HistoryBudget m_historyBudget{kMaxBufferedHistoryValues, m_config.historyBlockValues};
+    HistoryWorkGate m_historyGate{m_config.historyWork};
 
     mutable std::mutex m_spaceMutex;
     std::shared_ptr<const AddressSpace> m_space;

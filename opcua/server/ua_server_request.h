@@ -1,7 +1,7 @@
 // One request as the service functions of UaServer see it.
 #pragma once
 
-#include "kits/opcua/ua_server.h"
+#include "opcua/server/ua_server.h"
 
 namespace opcua {
 

@@ -13,12 +13,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kits/da_client.h"
-#include "kits/hda_client.h"
-#include "kits/opcua/ua_address_space.h"
-#include "kits/opcua/ua_channel.h"
-#include "kits/opcua/ua_history_reads.h"
-#include "kits/opcua/ua_services.h"
+#include "kits/da/da.h"
+#include "kits/hda/hda.h"
+#include "opcua/address_space/ua_address_space.h"
+#include "opcua/encoding/ua_services.h"
+#include "opcua/history/ua_history_reads.h"
+#include "opcua/server/ua_budget.h"
+#include "opcua/transport/ua_channel.h"
+#include "platform/mutex.h"
 
 namespace opcua {
 
@@ -40,8 +42,14 @@ struct MonitoredItem {
     bool hasFilter = false;
     TimestampsToReturn timestamps = TimestampsToReturn::Source;
     std::deque<DataValue> queue;
+    // The item's part of the server's budgets: itself, its queue's places, and
+    // the payloads (strings, arrays) of its queued values and of `last`.
+    BudgetShare itemShare;
+    BudgetShare queueShare;
+    BudgetShare payloadShare;
     bool hasLast = false;
-    DataValue last;  // the last value queued, for the trigger and deadband
+    DataValue last;             // the last value queued, for the trigger and deadband
+    std::size_t lastBytes = 0;  // of payloadShare, for `last`
     Clock::time_point nextSample{};
 };
 
@@ -58,6 +66,7 @@ struct Subscription {
     std::unordered_map<DWORD, std::uint32_t> itemByHandle;
     std::uint32_t nextSequenceNumber = 1;
     std::deque<NotificationMessage> retransmission;
+    BudgetShare retransmissionShare;  // what the kept messages take of the queue budget
     Clock::time_point nextPublish{};
     std::uint32_t keepAliveCounter = 0;
     std::uint32_t lifetimeCounter = 0;
@@ -117,28 +126,33 @@ public:
     double timeoutMs = 0;
     ByteString serverNonce;
     std::uint32_t maxResponseMessageSize = 0;
+    // The security of the channel that created the session: it is activated on no other.
+    std::string_view securityPolicyUri;
+    MessageSecurityMode securityMode = MessageSecurityMode::None;
+    std::vector<std::uint8_t> clientCertificate;
+    std::string user;  // empty: anonymous
 
     // Taken by every service call of the session (and the DA calls it makes).
-    std::mutex opMutex;
-    std::unique_ptr<DAClient> da;
-    DWORD readGroup = 0;
-    std::unordered_map<std::u16string, ReadItem> readItems;
-    std::map<std::string, BrowseContinuation> continuations;
-    std::uint32_t nextContinuation = 1;
+    Mutex opMutex ACQUIRED_BEFORE(publishMutex);
+    std::unique_ptr<DAClient> da GUARDED_BY(opMutex);
+    DWORD readGroup GUARDED_BY(opMutex) = 0;
+    std::unordered_map<std::u16string, ReadItem> readItems GUARDED_BY(opMutex);
+    std::map<std::string, BrowseContinuation> continuations GUARDED_BY(opMutex);
+    std::uint32_t nextContinuation GUARDED_BY(opMutex) = 1;
     // The session's HDA connection, from its first history read on (so the kit
     // counts the session as an HDA client), and its history reads that go on.
-    std::unique_ptr<HDAClient> hda;
-    std::map<ByteString, std::unique_ptr<HistoryReadState>> historyContinuations;
+    std::unique_ptr<HDAClient> hda GUARDED_BY(opMutex);
+    std::map<ByteString, std::unique_ptr<HistoryReadState>> historyContinuations GUARDED_BY(opMutex);
 
     // Taken briefly by the services, the DA data-change sinks and the publish
     // engine; never held across a DA call. Order: opMutex, then publishMutex.
-    std::mutex publishMutex;
-    bool activated = false;
-    bool closed = false;
-    std::weak_ptr<UaChannel> channel;
-    Clock::time_point lastActivity{};
-    std::map<std::uint32_t, std::unique_ptr<Subscription>> subscriptions;
-    std::deque<QueuedPublish> publishQueue;
+    Mutex publishMutex;
+    bool activated GUARDED_BY(publishMutex) = false;
+    bool closed GUARDED_BY(publishMutex) = false;
+    std::weak_ptr<UaChannel> channel GUARDED_BY(publishMutex);
+    Clock::time_point lastActivity GUARDED_BY(publishMutex){};  // its creation until it is activated
+    std::map<std::uint32_t, std::unique_ptr<Subscription>> subscriptions GUARDED_BY(publishMutex);
+    std::deque<QueuedPublish> publishQueue GUARDED_BY(publishMutex);
 };
 
 }  // namespace opcua

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kits/opcua/ua_da_mapping.h"
-#include "kits/opcua/ua_server.h"
-#include "kits/opcua/ua_server_request.h"
+#include "opcua/address_space/ua_da_mapping.h"
+#include "opcua/server/ua_monitored_queue.h"
+#include "opcua/server/ua_server.h"
+#include "opcua/server/ua_server_request.h"
 
 namespace opcua {
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr std::uint32_t kDefaultKeepAliveCount = 10;
 constexpr double kStatusSamplingFloorMs = 100;
-constexpr StatusCode kOverflowBits = 0x00000480;  // InfoType DataValue + Overflow
 
 double RevisePublishingInterval(double requested) {
     if (!(requested >= kMinPublishingIntervalMs)) return kMinPublishingIntervalMs;
@@ -39,51 +39,10 @@ std::uint32_t ReviseQueueSize(std::uint32_t requested) {
     return std::clamp<std::uint32_t>(requested, 1, kMaxQueueSize);
 }
 
-Clock::duration Millis(double ms) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
-}
-
-bool SameValue(const DataValue& a, const DataValue& b) {
-    if (a.hasValue != b.hasValue) return false;
-    if (!a.hasValue) return true;
-    if (a.value.type != b.value.type || a.value.isArray || b.value.isArray)
-        return a.value.type == b.value.type;
-    return a.value.scalar == b.value.scalar;
-}
-
-// Whether a new value passes the item's trigger and deadband against the last one.
-bool Reportable(const MonitoredItem& item, const DataValue& v) {
-    if (!item.hasLast) return true;
-    const DataValue& last = item.last;
-    if (v.status != last.status) return true;
-    DataChangeTrigger trigger = item.hasFilter ? item.filter.trigger : DataChangeTrigger::StatusValue;
-    if (trigger == DataChangeTrigger::Status) return false;
-    bool valueChanged = !SameValue(v, last);
-    if (valueChanged && item.hasFilter && item.filter.deadbandType == 1 && v.hasValue && last.hasValue) {
-        double delta = std::fabs(ScalarAsDouble(v.value.scalar) - ScalarAsDouble(last.value.scalar));
-        valueChanged = delta > item.filter.deadbandValue;
-    }
-    if (valueChanged) return true;
-    return trigger == DataChangeTrigger::StatusValueTimestamp &&
-           (v.sourceTimestamp != last.sourceTimestamp || v.hasSourceTimestamp != last.hasSourceTimestamp);
-}
-
-void Enqueue(MonitoredItem& item, DataValue v) {
-    if (!Reportable(item, v)) return;
-    item.last = v;
-    item.hasLast = true;
-    if (item.queue.size() >= item.queueSize) {
-        if (item.discardOldest)
-            item.queue.pop_front();
-        else
-            item.queue.pop_back();
-        if (item.queueSize > 1) {
-            v.hasStatus = true;
-            v.status |= kOverflowBits;
-        }
-    }
-    item.queue.push_back(std::move(v));
-}
+// What one queued value costs: the value and its place in the queue.
+constexpr std::size_t kQueuedValueBytes = sizeof(DataValue) + 2 * sizeof(void*);
+// An item's queue takes at most this part of the free queue budget.
+constexpr std::size_t kQueueShareDivisor = 128;
 
 // Checks a requested filter; Good with `out` set, or the per-item failure.
 StatusCode CheckFilter(const ExtensionObject& filter, bool isValue, DataChangeFilter& out, bool& hasFilter) {
@@ -112,13 +71,14 @@ void UaServer::CreateSubscription(Request& r, Session& s) {
     Decode(r.body, request);
     ORVET_UA_REQUIRE_DECODED(r);
     {
-        std::lock_guard lock(s.publishMutex);
+        MutexLock lock(s.publishMutex);
         if (s.subscriptions.size() >= m_config.maxSubscriptionsPerSession)
             return SendFault(r, status::BadTooManySubscriptions);
     }
     if (!s.da) return SendFault(r, status::BadResourceUnavailable);
     auto sub = std::make_unique<Subscription>();
     sub->id = m_nextSubscriptionId++;
+    sub->retransmissionShare = BudgetShare(&m_queueBudget);
     sub->publishingInterval = RevisePublishingInterval(request.requestedPublishingInterval);
     ReviseCounts(request.requestedMaxKeepAliveCount, request.requestedLifetimeCount, sub->maxKeepAliveCount,
                  sub->lifetimeCount);
@@ -137,9 +97,11 @@ void UaServer::CreateSubscription(Request& r, Session& s) {
     sub->hGroup = hGroup;
     std::uint32_t id = sub->id;
     {
-        std::lock_guard lock(s.publishMutex);
+        MutexLock lock(s.publishMutex);
         s.subscriptions.emplace(id, std::move(sub));
     }
+    Count(DiagnosticCount::CumulatedSubscription);
+    Count(DiagnosticCount::CurrentSubscription);
     Session* session = &s;  // the sink ends before the session's DA connection does
     s.da->SetDataChangeSink(hGroup, [this, session, id](DWORD, const std::vector<DAItemValue>& changes) {
         OnDataChange(*session, id, changes);
@@ -147,7 +109,7 @@ void UaServer::CreateSubscription(Request& r, Session& s) {
 
     CreateSubscriptionResponse response;
     {
-        std::lock_guard lock(s.publishMutex);
+        MutexLock lock(s.publishMutex);
         const Subscription& created = *s.subscriptions.at(id);
         response.subscriptionId = id;
         response.revisedPublishingInterval = created.publishingInterval;
@@ -163,7 +125,7 @@ void UaServer::ModifySubscription(Request& r, Session& s) {
     ORVET_UA_REQUIRE_DECODED(r);
     ModifySubscriptionResponse response;
     {
-        std::lock_guard lock(s.publishMutex);
+        MutexLock lock(s.publishMutex);
         auto it = s.subscriptions.find(request.subscriptionId);
         if (it == s.subscriptions.end()) return SendFault(r, status::BadSubscriptionIdInvalid);
         Subscription& sub = *it->second;
@@ -189,7 +151,7 @@ void UaServer::SetPublishingMode(Request& r, Session& s) {
     ORVET_UA_REQUIRE_DECODED(r);
     if (request.subscriptionIds.empty()) return SendFault(r, status::BadNothingToDo);
     StatusListResponse response;
-    std::lock_guard lock(s.publishMutex);
+    MutexLock lock(s.publishMutex);
     for (std::uint32_t id : request.subscriptionIds) {
         auto it = s.subscriptions.find(id);
         if (it == s.subscriptions.end()) {
@@ -206,11 +168,12 @@ void UaServer::RemoveSubscription(Session& s, std::uint32_t subscriptionId) {
     std::unique_ptr<Subscription> sub;
     std::deque<QueuedPublish> orphans;
     {
-        std::lock_guard lock(s.publishMutex);
+        MutexLock lock(s.publishMutex);
         auto it = s.subscriptions.find(subscriptionId);
         if (it == s.subscriptions.end()) return;
         sub = std::move(it->second);
         s.subscriptions.erase(it);
+        m_counts[static_cast<std::size_t>(DiagnosticCount::CurrentSubscription)].fetch_sub(1);
         if (s.subscriptions.empty()) orphans.swap(s.publishQueue);
     }
     // Removing the group removes its items (RemoveTag) and waits for its sink.
@@ -238,7 +201,7 @@ void UaServer::DeleteSubscriptions(Request& r, Session& s) {
     for (std::uint32_t id : request.subscriptionIds) {
         bool known = false;
         {
-            std::lock_guard lock(s.publishMutex);
+            MutexLock lock(s.publishMutex);
             known = s.subscriptions.count(id) != 0;
         }
         if (known) RemoveSubscription(s, id);
@@ -248,6 +211,32 @@ void UaServer::DeleteSubscriptions(Request& r, Session& s) {
 }
 
 // ------------------------------------------------------------------ monitored items
+
+// The first value of every queue is part of the item (bounded by the item
+// budget); the places beyond it come from the queue budget, each item taking
+// at most a small part of what is free, so that queue sizes are revised down
+// as the budget fills rather than items refused.
+std::uint32_t UaServer::ReserveQueue(MonitoredItem& item, std::uint32_t requested) {
+    if (item.queueShare.Held() == 0) item.queueShare = BudgetShare(&m_queueBudget);
+    const std::size_t free =
+        m_queueBudget.Capacity() - std::min(m_queueBudget.Capacity(), m_queueBudget.Used());
+    const std::size_t fairShare = (free + item.queueShare.Held()) / kQueueShareDivisor;
+    const std::size_t wanted =
+        std::min<std::size_t>(std::size_t{ReviseQueueSize(requested) - 1} * kQueuedValueBytes,
+                              fairShare / kQueuedValueBytes * kQueuedValueBytes);
+    const std::size_t held = item.queueShare.Reserve(wanted, 0);
+    return 1 + static_cast<std::uint32_t>(held / kQueuedValueBytes);
+}
+
+// The item's place in the server's item budget, and its queue; false (and
+// nothing held) when the budget of items is spent.
+bool UaServer::TakeItemBudget(MonitoredItem& item, std::uint32_t requestedQueueSize) {
+    item.itemShare = BudgetShare(&m_itemBudget);
+    item.payloadShare = BudgetShare(&m_queueBudget);
+    if (item.itemShare.Reserve(1, 1) == 0) return false;
+    item.queueSize = ReserveQueue(item, requestedQueueSize);
+    return true;
+}
 
 void UaServer::CreateMonitoredItems(Request& r, Session& s) {
     CreateMonitoredItemsRequest request;
@@ -266,7 +255,7 @@ void UaServer::CreateMonitoredItems(Request& r, Session& s) {
     std::size_t existing = 0;
     std::size_t sessionRoom = 0;
     {
-        std::lock_guard lock(s.publishMutex);
+        MutexLock lock(s.publishMutex);
         auto it = s.subscriptions.find(request.subscriptionId);
         if (it == s.subscriptions.end()) return SendFault(r, status::BadSubscriptionIdInvalid);
         hGroup = it->second->hGroup;
@@ -302,7 +291,8 @@ void UaServer::CreateMonitoredItems(Request& r, Session& s) {
         } else if (!req.itemToMonitor.indexRange.empty()) {
             result.statusCode = status::BadIndexRangeNoData;
         } else if (existing + created.size() >= m_config.maxMonitoredItemsPerSubscription ||
-                   created.size() >= sessionRoom) {
+                   created.size() >= sessionRoom ||
+                   !TakeItemBudget(item, req.requestedParameters.queueSize)) {
             result.statusCode = status::BadTooManyMonitoredItems;
         } else {
             result.statusCode =
@@ -314,7 +304,6 @@ void UaServer::CreateMonitoredItems(Request& r, Session& s) {
         item.clientHandle = req.requestedParameters.clientHandle;
         item.target = req.itemToMonitor;
         item.mode = req.monitoringMode;
-        item.queueSize = ReviseQueueSize(req.requestedParameters.queueSize);
         item.discardOldest = req.requestedParameters.discardOldest;
         item.timestamps = timestamps;
         item.samplingInterval = ReviseSampling(req.requestedParameters.samplingInterval, publishingInterval);
@@ -361,15 +350,15 @@ void UaServer::CreateMonitoredItems(Request& r, Session& s) {
     }
     // Filed before the kit adds them: the first data change may come at once.
     {
-        std::lock_guard lock(s.publishMutex);
+        MutexLock lock(s.publishMutex);
         auto it = s.subscriptions.find(request.subscriptionId);
         if (it == s.subscriptions.end()) return SendFault(r, status::BadSubscriptionIdInvalid);
-        for (MonitoredItem& item : created) it->second->items.emplace(item.id, item);
+        for (MonitoredItem& item : created) it->second->items.emplace(item.id, std::move(item));
     }
     if (!defs.empty()) {
         std::vector<DAItemResult> results;
         if (s.da) s.da->AddItems(hGroup, defs, &results);
-        std::lock_guard lock(s.publishMutex);
+        MutexLock lock(s.publishMutex);
         auto it = s.subscriptions.find(request.subscriptionId);
         for (std::size_t j = 0; j < defs.size(); ++j) {
             HRESULT error = j < results.size() ? results[j].error : E_FAIL;
@@ -404,7 +393,7 @@ void UaServer::ModifyMonitoredItems(Request& r, Session& s) {
     double fastestDa = kMaxSamplingIntervalMs;
     std::vector<std::size_t> daResults;
     {
-        std::lock_guard lock(s.publishMutex);
+        MutexLock lock(s.publishMutex);
         auto it = s.subscriptions.find(request.subscriptionId);
         if (it == s.subscriptions.end()) return SendFault(r, status::BadSubscriptionIdInvalid);
         Subscription& sub = *it->second;
@@ -427,8 +416,8 @@ void UaServer::ModifyMonitoredItems(Request& r, Session& s) {
                 item.filter = filter;
                 item.hasFilter = hasFilter;
                 item.discardOldest = req.requestedParameters.discardOldest;
-                item.queueSize = ReviseQueueSize(req.requestedParameters.queueSize);
-                while (item.queue.size() > item.queueSize) item.queue.pop_front();
+                item.queueSize = ReserveQueue(item, req.requestedParameters.queueSize);
+                TrimQueue(item, item.queueSize);
                 item.timestamps = static_cast<TimestampsToReturn>(request.timestampsToReturn);
                 item.samplingInterval =
                     ReviseSampling(req.requestedParameters.samplingInterval, sub.publishingInterval);
@@ -462,7 +451,7 @@ void UaServer::SetMonitoringMode(Request& r, Session& s) {
     DWORD hGroup = 0;
     std::vector<DWORD> handles;
     {
-        std::lock_guard lock(s.publishMutex);
+        MutexLock lock(s.publishMutex);
         auto it = s.subscriptions.find(request.subscriptionId);
         if (it == s.subscriptions.end()) return SendFault(r, status::BadSubscriptionIdInvalid);
         hGroup = it->second->hGroup;
@@ -474,8 +463,7 @@ void UaServer::SetMonitoringMode(Request& r, Session& s) {
             }
             MonitoredItem& item = found->second;
             if (request.monitoringMode == MonitoringMode::Disabled) {
-                item.queue.clear();
-                item.hasLast = false;
+                ForgetValues(item);
             }
             item.mode = request.monitoringMode;
             if (item.isDaValue && item.hItem != 0) handles.push_back(item.hItem);
@@ -498,7 +486,7 @@ void UaServer::DeleteMonitoredItems(Request& r, Session& s) {
     DWORD hGroup = 0;
     std::vector<DWORD> handles;
     {
-        std::lock_guard lock(s.publishMutex);
+        MutexLock lock(s.publishMutex);
         auto it = s.subscriptions.find(request.subscriptionId);
         if (it == s.subscriptions.end()) return SendFault(r, status::BadSubscriptionIdInvalid);
         hGroup = it->second->hGroup;
@@ -526,7 +514,7 @@ void UaServer::DeleteMonitoredItems(Request& r, Session& s) {
 void UaServer::OnDataChange(Session& s, std::uint32_t subscriptionId,
                             const std::vector<DAItemValue>& changes) {
     DateTime now = UaNow();
-    std::lock_guard lock(s.publishMutex);
+    MutexLock lock(s.publishMutex);
     auto it = s.subscriptions.find(subscriptionId);
     if (it == s.subscriptions.end()) return;
     for (const DAItemValue& change : changes) {
@@ -538,224 +526,6 @@ void UaServer::OnDataChange(Session& s, std::uint32_t subscriptionId,
                                            : DaValueToDataValue(change.value, change.quality,
                                                                 change.timeStamp, item.timestamps, now);
         Enqueue(item, std::move(v));
-    }
-}
-
-// ------------------------------------------------------------------ publishing
-
-void UaServer::Publish(Request& r, Session& s) {
-    PublishRequest request;
-    Decode(r.body, request);
-    ORVET_UA_REQUIRE_DECODED(r);
-    StatusCode fault = status::Good;
-    {
-        std::lock_guard lock(s.publishMutex);
-        QueuedPublish queued;
-        for (const SubscriptionAcknowledgement& ack : request.acknowledgements) {
-            auto it = s.subscriptions.find(ack.subscriptionId);
-            if (it == s.subscriptions.end()) {
-                queued.ackResults.push_back(status::BadSubscriptionIdInvalid);
-                continue;
-            }
-            auto& sent = it->second->retransmission;
-            auto found = std::find_if(sent.begin(), sent.end(), [&](const NotificationMessage& m) {
-                return m.sequenceNumber == ack.sequenceNumber;
-            });
-            if (found == sent.end()) {
-                queued.ackResults.push_back(status::BadSequenceNumberUnknown);
-            } else {
-                sent.erase(found);
-                queued.ackResults.push_back(status::Good);
-            }
-        }
-        if (s.subscriptions.empty()) {
-            fault = status::BadNoSubscription;
-        } else if (s.publishQueue.size() >= m_config.maxPublishRequests) {
-            fault = status::BadTooManyPublishRequests;
-        } else {
-            queued.requestId = r.requestId;
-            queued.requestHandle = r.header.requestHandle;
-            queued.channel = r.channel.weak_from_this();
-            queued.deadline = r.header.timeoutHint == 0
-                                  ? Clock::time_point::max()
-                                  : Clock::now() + std::chrono::milliseconds(r.header.timeoutHint);
-            s.publishQueue.push_back(std::move(queued));
-        }
-    }
-    if (fault != status::Good) return SendFault(r, fault);
-    PublishSession(s, Clock::now());
-}
-
-void UaServer::Republish(Request& r, Session& s) {
-    RepublishRequest request;
-    Decode(r.body, request);
-    ORVET_UA_REQUIRE_DECODED(r);
-    RepublishResponse response;
-    {
-        std::lock_guard lock(s.publishMutex);
-        auto it = s.subscriptions.find(request.subscriptionId);
-        if (it == s.subscriptions.end()) return SendFault(r, status::BadSubscriptionIdInvalid);
-        const auto& sent = it->second->retransmission;
-        auto found = std::find_if(sent.begin(), sent.end(), [&](const NotificationMessage& m) {
-            return m.sequenceNumber == request.retransmitSequenceNumber;
-        });
-        if (found == sent.end()) return SendFault(r, status::BadMessageNotAvailable);
-        response.notificationMessage = *found;
-    }
-    Send(r, encoding_id::RepublishResponse, response);
-}
-
-namespace {
-
-struct OutgoingPublish {
-    std::weak_ptr<UaChannel> channel;
-    std::uint32_t requestId = 0;
-    std::uint32_t requestHandle = 0;
-    PublishResponse response;
-    StatusCode fault = status::Good;
-};
-
-// Takes up to `budget` queued values of the reporting items into notifications.
-bool CollectNotifications(Subscription& sub, std::vector<MonitoredItemNotification>& out,
-                          std::size_t budget) {
-    for (auto& [id, item] : sub.items) {
-        if (item.mode != MonitoringMode::Reporting) continue;
-        while (!item.queue.empty()) {
-            if (out.size() >= budget) return true;
-            out.push_back({item.clientHandle, std::move(item.queue.front())});
-            item.queue.pop_front();
-        }
-    }
-    return false;
-}
-
-bool HasReportable(const Subscription& sub) {
-    if (!sub.statusChanges.empty()) return true;
-    if (!sub.publishingEnabled) return false;
-    for (const auto& [id, item] : sub.items)
-        if (item.mode == MonitoringMode::Reporting && !item.queue.empty()) return true;
-    return false;
-}
-
-}  // namespace
-
-void UaServer::PublishSession(Session& s, Clock::time_point now) {
-    std::vector<OutgoingPublish> outgoing;
-    {
-        std::lock_guard lock(s.publishMutex);
-        if (s.closed) return;
-        // Publish requests past their timeout hint get BadTimeout.
-        for (auto it = s.publishQueue.begin(); it != s.publishQueue.end();) {
-            if (now < it->deadline) {
-                ++it;
-                continue;
-            }
-            OutgoingPublish timedOut;
-            timedOut.channel = it->channel;
-            timedOut.requestId = it->requestId;
-            timedOut.requestHandle = it->requestHandle;
-            timedOut.fault = status::BadTimeout;
-            outgoing.push_back(std::move(timedOut));
-            it = s.publishQueue.erase(it);
-        }
-        DateTime uaNow = UaNow();
-        for (auto& [subId, subPtr] : s.subscriptions) {
-            Subscription& sub = *subPtr;
-            if (sub.expired) continue;
-            bool cycle = now >= sub.nextPublish;
-            if (!cycle && !sub.late) continue;
-            if (cycle) {
-                sub.nextPublish += Millis(sub.publishingInterval);
-                if (sub.nextPublish < now) sub.nextPublish = now + Millis(sub.publishingInterval);
-                for (auto& [id, item] : sub.items) {
-                    if (!item.sampledStatus || item.mode == MonitoringMode::Disabled || now < item.nextSample)
-                        continue;
-                    item.nextSample = now + Millis(item.samplingInterval);
-                    DataValue v = DataValue::OfValue(ServerStatusValue(item.statusPart));
-                    if (item.timestamps == TimestampsToReturn::Source ||
-                        item.timestamps == TimestampsToReturn::Both) {
-                        v.hasSourceTimestamp = true;
-                        v.sourceTimestamp = uaNow;
-                    }
-                    if (item.timestamps == TimestampsToReturn::Server ||
-                        item.timestamps == TimestampsToReturn::Both) {
-                        v.hasServerTimestamp = true;
-                        v.serverTimestamp = uaNow;
-                    }
-                    Enqueue(item, std::move(v));
-                }
-            }
-            bool hasData = HasReportable(sub);
-            bool keepAlive = false;
-            if (!hasData) {
-                if (cycle) ++sub.keepAliveCounter;
-                keepAlive = sub.late || sub.keepAliveCounter >= sub.maxKeepAliveCount;
-            }
-            if (!hasData && !keepAlive) continue;
-            if (s.publishQueue.empty()) {
-                sub.late = true;
-                if (cycle && ++sub.lifetimeCounter >= sub.lifetimeCount) sub.expired = true;
-                continue;
-            }
-            QueuedPublish request = std::move(s.publishQueue.front());
-            s.publishQueue.pop_front();
-
-            OutgoingPublish out;
-            out.channel = request.channel;
-            out.requestId = request.requestId;
-            out.requestHandle = request.requestHandle;
-            PublishResponse& response = out.response;
-            response.subscriptionId = sub.id;
-            response.results = std::move(request.ackResults);
-            NotificationMessage& message = response.notificationMessage;
-            message.publishTime = uaNow;
-            if (hasData) {
-                std::vector<MonitoredItemNotification> notifications;
-                bool more = sub.publishingEnabled &&
-                            CollectNotifications(sub, notifications, sub.maxNotificationsPerPublish);
-                if (!notifications.empty())
-                    message.notificationData.push_back(EncodeDataChangeNotification(notifications));
-                for (StatusCode code : sub.statusChanges)
-                    message.notificationData.push_back(EncodeStatusChangeNotification(code));
-                sub.statusChanges.clear();
-                message.sequenceNumber = sub.nextSequenceNumber;
-                sub.nextSequenceNumber = NextSequenceNumber(sub.nextSequenceNumber);
-                sub.retransmission.push_back(message);
-                while (sub.retransmission.size() > kMaxRetransmissionQueue) sub.retransmission.pop_front();
-                response.moreNotifications = more;
-                sub.late = more;
-            } else {
-                // A keep-alive carries the next sequence number without using it.
-                message.sequenceNumber = sub.nextSequenceNumber;
-                sub.late = false;
-            }
-            for (const NotificationMessage& m : sub.retransmission)
-                response.availableSequenceNumbers.push_back(m.sequenceNumber);
-            sub.keepAliveCounter = 0;
-            sub.lifetimeCounter = 0;
-            outgoing.push_back(std::move(out));
-        }
-        if (!s.publishQueue.empty())
-            for (auto& [subId, subPtr] : s.subscriptions) subPtr->lifetimeCounter = 0;
-    }
-    for (OutgoingPublish& out : outgoing) {
-        auto channel = out.channel.lock();
-        if (!channel) continue;
-        std::vector<std::uint8_t> body;
-        Encoder e(body);
-        if (out.fault != status::Good) {
-            ResponseHeader header;
-            header.timestamp = UaNow();
-            header.requestHandle = out.requestHandle;
-            header.serviceResult = out.fault;
-            Encode(e, header);
-            channel->SendResponse(out.requestId, out.requestHandle, encoding_id::ServiceFault, body);
-            continue;
-        }
-        out.response.header.timestamp = UaNow();
-        out.response.header.requestHandle = out.requestHandle;
-        Encode(e, out.response);
-        channel->SendResponse(out.requestId, out.requestHandle, encoding_id::PublishResponse, body);
     }
 }
 

@@ -1,8 +1,8 @@
 // Browse, BrowseNext and TranslateBrowsePathsToNodeIds over the address space.
 #include <algorithm>
 
-#include "kits/opcua/ua_server.h"
-#include "kits/opcua/ua_server_request.h"
+#include "opcua/server/ua_server.h"
+#include "opcua/server/ua_server_request.h"
 
 namespace opcua {
 
@@ -16,10 +16,6 @@ enum ResultMask : std::uint32_t {
     kDisplayName = 0x10,
     kTypeDefinition = 0x20,
 };
-
-NodeId Ns0(std::uint32_t id) {
-    return NodeId::Numeric(0, id);
-}
 
 bool IsKnownReferenceType(const AddressSpace& space, const NodeId& type) {
     const Node* node = space.Find(type);
@@ -87,7 +83,7 @@ void UaServer::Browse(Request& r, Session& s) {
                 all.push_back(Describe(*space, ref, desc.resultMask));
             }
             if (all.size() > maxRefs) {
-                std::lock_guard lock(s.publishMutex);
+                MutexLock lock(s.publishMutex);
                 if (s.continuations.size() >= kMaxBrowseContinuationPoints) {
                     result.statusCode = status::BadNoContinuationPoints;
                 } else {
@@ -121,7 +117,7 @@ void UaServer::BrowseNext(Request& r, Session& s) {
     if (request.continuationPoints.size() > kMaxNodesPerBrowse)
         return SendFault(r, status::BadTooManyOperations);
     BrowseResponse response;
-    std::lock_guard lock(s.publishMutex);
+    MutexLock lock(s.publishMutex);
     for (const ByteString& key : request.continuationPoints) {
         BrowseResult result;
         auto it = s.continuations.find(key);

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "kits/opcua/ua_channel.h"
+#include "opcua/transport/ua_channel.h"
 
 namespace opcua::net {
 
@@ -26,6 +26,8 @@ public:
     void Shutdown();
 
     const std::string& LocalHost() const { return m_localHost; }
+    // The client's address, without its port.
+    const std::string& PeerHost() const { return m_peerHost; }
     std::uint16_t LocalPort() const { return m_localPort; }
 
 private:
@@ -33,6 +35,7 @@ private:
     explicit Stream(int fd);
     int m_fd;
     std::string m_localHost;
+    std::string m_peerHost;
     std::uint16_t m_localPort = 0;
 };
 
@@ -46,18 +49,25 @@ public:
     // "localhost"); port 0 takes a free one. Null with a reason on failure.
     static std::unique_ptr<Listener> Open(const std::string& host, std::uint16_t port, std::string* error);
     // The socket of socket activation (LISTEN_PID is this process, LISTEN_FDS >= 1:
-    // descriptor 3), or null when the process was not started that way.
+    // descriptor 3, a listening stream socket), or null when the process was not
+    // started that way. The variables are taken out of the environment either way.
     static std::unique_ptr<Listener> FromActivation();
 
     // The next client within timeoutMs, or null.
     std::unique_ptr<Stream> Accept(int timeoutMs);
     std::uint16_t Port() const { return m_port; }
+    // The numeric address it listens on ("[...]" for IPv6).
+    const std::string& Host() const { return m_host; }
     void Close();
 
 private:
     explicit Listener(int fd);
     int m_fd;
     std::uint16_t m_port = 0;
+    std::string m_host;
 };
+
+// The host's name, for the DNS name of the application instance certificate.
+std::string HostName();
 
 }  // namespace opcua::net

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kits/opcua/net.h"
+#include "opcua/transport/net.h"
 
 namespace opcua::net {
 
@@ -35,10 +35,12 @@ std::uint16_t BoundPort(int fd) {
     return 0;
 }
 
-std::string LocalAddressText(int fd) {
+using NameQuery = int (*)(int, sockaddr*, socklen_t*);
+
+std::string AddressText(int fd, NameQuery query) {
     sockaddr_storage address{};
     socklen_t length = sizeof(address);
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+    if (query(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
     char text[INET6_ADDRSTRLEN] = {};
     if (address.ss_family == AF_INET) {
         inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text, sizeof(text));
@@ -64,7 +66,8 @@ Stream::Stream(int fd) : m_fd(fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     timeval timeout{kSendTimeoutSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-    m_localHost = LocalAddressText(fd);
+    m_localHost = AddressText(fd, getsockname);
+    m_peerHost = AddressText(fd, getpeername);
     m_localPort = BoundPort(fd);
 }
 
@@ -97,7 +100,7 @@ void Stream::Shutdown() {
     shutdown(m_fd, SHUT_RDWR);
 }
 
-Listener::Listener(int fd) : m_fd(fd), m_port(BoundPort(fd)) {
+Listener::Listener(int fd) : m_fd(fd), m_port(BoundPort(fd)), m_host(AddressText(fd, getsockname)) {
     SetCloseOnExec(fd);
 }
 
@@ -149,18 +152,22 @@ std::unique_ptr<Listener> Listener::Open(const std::string& host, std::uint16_t 
 }
 
 std::unique_ptr<Listener> Listener::FromActivation() {
-    const char* pid = std::getenv("LISTEN_PID");
-    const char* fds = std::getenv("LISTEN_FDS");
-    if (!pid || !fds) return nullptr;
-    if (std::strtol(pid, nullptr, 10) != static_cast<long>(getpid()) || std::strtol(fds, nullptr, 10) < 1)
-        return nullptr;
+    const char* pidText = std::getenv("LISTEN_PID");
+    const char* fdsText = std::getenv("LISTEN_FDS");
+    const long pid = pidText ? std::strtol(pidText, nullptr, 10) : 0;
+    const long fds = fdsText ? std::strtol(fdsText, nullptr, 10) : 0;
     // Children must not take the socket for theirs.
     unsetenv("LISTEN_PID");
     unsetenv("LISTEN_FDS");
     unsetenv("LISTEN_FDNAMES");
+    if (pid != static_cast<long>(getpid()) || fds < 1) return nullptr;
     int type = 0;
+    int listening = 0;
     socklen_t length = sizeof(type);
     if (getsockopt(kActivationFirstFd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
+        return nullptr;
+    length = sizeof(listening);
+    if (getsockopt(kActivationFirstFd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening)
         return nullptr;
     return std::unique_ptr<Listener>(new Listener(kActivationFirstFd));
 }
@@ -172,6 +179,12 @@ std::unique_ptr<Stream> Listener::Accept(int timeoutMs) {
     int fd = accept(m_fd, nullptr, nullptr);
     if (fd < 0) return nullptr;
     return std::unique_ptr<Stream>(new Stream(fd));
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0) return {};
+    return name;
 }
 
 }  // namespace opcua::net

@@ -1,9 +1,9 @@
-#include "kits/opcua/ua_channel.h"
+#include "opcua/transport/ua_channel.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "kits/opcua/ua_services.h"
+#include "opcua/encoding/ua_services.h"
 
 namespace opcua {
 
@@ -18,10 +18,6 @@ std::uint32_t ReadU32(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
            (static_cast<std::uint32_t>(bytes[at + 2]) << 16) |
            (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
-}
-
-void PatchU32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
@@ -39,26 +35,53 @@ UaChannel::UaChannel(std::uint32_t channelId, ByteSink& sink, ServiceHandler* ha
       m_handler(handler),
       m_settings(settings),
       m_reader(settings.transport.receiveBufferSize),
-      m_assembler(&m_limits) {}
+      m_assembler(&m_limits),
+      m_lastSessionActivity(std::chrono::steady_clock::now().time_since_epoch().count()) {}
+
+void UaChannel::NoteSessionActivity() {
+    m_carriedSession = true;
+    m_lastSessionActivity.store(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+std::chrono::steady_clock::time_point UaChannel::LastSessionActivity() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(m_lastSessionActivity.load()));
+}
 
 UaChannel::~UaChannel() {
     Shutdown();
 }
 
 bool UaChannel::IsOpen() const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_state != State::Closed;
 }
 
+const security::PolicyAlgorithms& UaChannel::Policy() const {
+    if (m_security == nullptr) return security::AlgorithmsNone();
+    const security::PolicyAlgorithms* algorithms = security::FindAlgorithms(m_security->PolicyUri());
+    return algorithms ? *algorithms : security::AlgorithmsNone();
+}
+
+MessageSecurityMode UaChannel::Mode() const {
+    MutexLock lock(m_mutex);
+    return m_mode;
+}
+
+std::optional<security::Certificate> UaChannel::PeerCertificate() const {
+    if (m_senderCertificate.empty()) return std::nullopt;
+    return security::Certificate::FromDerChain(security::AsBytes(m_senderCertificate), nullptr);
+}
+
 bool UaChannel::HasSecureChannel() const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_state == State::Open;
 }
 
 void UaChannel::MarkClosed() {
     bool notify = false;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_state = State::Closed;
         notify = !m_closedNotified;
         m_closedNotified = true;
@@ -72,7 +95,7 @@ void UaChannel::Shutdown() {
 
 void UaChannel::SendErrorAndClose(StatusCode code, const std::string& reason) {
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (m_state != State::Closed) m_sink.Write(EncodeError(code, reason));
     }
     MarkClosed();
@@ -100,7 +123,7 @@ bool UaChannel::HandleFrame(std::span<const std::uint8_t> frame) {
     auto header = ParseFrameHeader(frame.first<kFrameHeaderSize>());
     State state;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         state = m_state;
     }
     if (state == State::AwaitHello) {
@@ -127,13 +150,13 @@ bool UaChannel::HandleHello(std::span<const std::uint8_t> body) {
     if (negotiated != status::Good) return Fail(negotiated, "buffer sizes too small");
     m_endpointUrl = hello->endpointUrl;
     m_reader.SetMaxFrameSize(m_limits.receiveBufferSize);
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_state = State::AwaitOpen;
     return m_sink.Write(EncodeAcknowledge(m_limits));
 }
 
 bool UaChannel::CheckSequence(std::uint32_t sequenceNumber) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_haveReceivedSequence && !IsNextSequenceNumber(m_lastReceivedSequence, sequenceNumber)) return false;
     m_haveReceivedSequence = true;
     m_lastReceivedSequence = sequenceNumber;
@@ -144,26 +167,43 @@ bool UaChannel::HandleOpen(std::span<const std::uint8_t> frame) {
     if (frame[3] != 'F') return Fail(status::BadTcpMessageTypeInvalid, "OPN must be one chunk");
     DecodeLimits limits = m_settings.decode;
     limits.maxStringLength = std::min<std::uint32_t>(limits.maxStringLength, 16384);
-    Decoder d(frame.subspan(kFrameHeaderSize), limits);
-    std::uint32_t channelId = d.UInt32();
-    std::string policy = d.String();
-    d.ByteString();  // sender certificate
-    d.ByteString();  // receiver thumbprint
+    Decoder header(frame.subspan(kFrameHeaderSize), limits);
+    const std::uint32_t channelId = header.UInt32();
+    AsymmetricHeader security;
+    security.policyUri = header.String();
+    security.senderCertificate = header.ByteString();
+    security.receiverThumbprint = header.ByteString();
+    if (!header.Ok()) return Fail(status::BadDecodingError, "malformed OPN");
+    const std::size_t headerEnd = frame.size() - header.Remaining();
+    if (m_security == nullptr) {
+        const SecurityPolicy* policy = FindPolicy(m_settings.policies, security.policyUri);
+        if (policy == nullptr) return Fail(status::BadSecurityPolicyRejected, "security policy not offered");
+        StatusCode why = status::BadSecurityChecksFailed;
+        m_security = policy->create(security, &why);
+        if (m_security == nullptr) return Fail(why, "security header refused");
+        m_senderCertificate = security.senderCertificate;
+    } else if (security.policyUri != m_security->PolicyUri()) {
+        return Fail(status::BadSecurityPolicyRejected, "renewal under another policy");
+    } else if (security.senderCertificate != m_senderCertificate) {
+        return Fail(status::BadSecurityChecksFailed, "renewal from another certificate");
+    }
+    std::vector<std::uint8_t> plain;
+    if (StatusCode code = m_security->UnprotectChunk(true, false, frame, headerEnd, plain);
+        code != status::Good)
+        return Fail(code, "OPN security checks");
+    Decoder d(plain, limits);
     std::uint32_t sequenceNumber = d.UInt32();
     std::uint32_t requestId = d.UInt32();
     NodeId typeId = d.NodeId();
     OpenSecureChannelRequest request;
     Decode(d, request);
     if (!d.Ok()) return Fail(status::BadDecodingError, "malformed OPN");
-    if (policy != kSecurityPolicyNone) return Fail(status::BadSecurityPolicyRejected, "only None is offered");
     if (!(typeId == NodeId::Numeric(0, encoding_id::OpenSecureChannelRequest)))
         return Fail(status::BadTcpMessageTypeInvalid, "OPN without an open request");
-    if (request.securityMode != MessageSecurityMode::None)
-        return Fail(status::BadSecurityModeRejected, "only mode None is offered");
 
     State state;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         state = m_state;
     }
     if (request.requestType == kRequestTypeIssue) {
@@ -175,12 +215,17 @@ bool UaChannel::HandleOpen(std::span<const std::uint8_t> frame) {
         return Fail(status::BadRequestTypeInvalid, "bad request type");
     }
     if (!CheckSequence(sequenceNumber)) return Fail(status::BadSequenceNumberInvalid, "sequence number");
+    if (StatusCode code = m_security->AcceptOpen(request.securityMode, request.clientNonce);
+        code != status::Good)
+        return Fail(code, "security mode refused");
 
     OpenSecureChannelResponse response;
+    response.serverNonce = m_security->ServerNonce();
     response.header.timestamp = UaNow();
     response.header.requestHandle = request.header.requestHandle;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
+        m_mode = request.securityMode;
         m_previousTokenId = m_tokenId;
         m_tokenId = m_tokenId + 1;
         m_tokenCreated = response.header.timestamp;
@@ -204,28 +249,38 @@ bool UaChannel::HandleSymmetric(std::span<const std::uint8_t> frame, MessageType
         return Fail(status::BadDecodingError, "chunk too short");
     std::uint32_t channelId = ReadU32(frame, 8);
     std::uint32_t tokenId = ReadU32(frame, 12);
-    std::uint32_t sequenceNumber = ReadU32(frame, 16);
-    std::uint32_t requestId = ReadU32(frame, 20);
     if (channelId != m_channelId) return Fail(status::BadTcpSecureChannelUnknown, "unknown channel id");
+    bool previousToken = false;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         bool known = tokenId == m_tokenId || (m_previousTokenId != 0 && tokenId == m_previousTokenId);
         if (!known) {
             m_state = State::Closed;
         } else if (tokenId == m_tokenId) {
+            if (m_previousTokenId != 0) m_security->DropPreviousKeys();
             m_previousTokenId = 0;  // the client has moved to the new token
+        } else {
+            previousToken = true;
         }
     }
     if (!IsOpen()) {
         {
-            std::lock_guard lock(m_mutex);
+            MutexLock lock(m_mutex);
             m_sink.Write(EncodeError(status::BadSecureChannelTokenUnknown, "unknown token"));
         }
         MarkClosed();
         return false;
     }
+    std::vector<std::uint8_t> plain;
+    if (StatusCode code =
+            m_security->UnprotectChunk(false, previousToken, frame, kSymmetricHeaderSize, plain);
+        code != status::Good)
+        return Fail(code, "security checks");
+    if (plain.size() < kSequenceHeaderSize) return Fail(status::BadDecodingError, "chunk too short");
+    std::uint32_t sequenceNumber = ReadU32(plain, 0);
+    std::uint32_t requestId = ReadU32(plain, 4);
     if (!CheckSequence(sequenceNumber)) return Fail(status::BadSequenceNumberInvalid, "sequence number");
-    auto body = frame.subspan(kSymmetricHeaderSize + kSequenceHeaderSize);
+    auto body = std::span<const std::uint8_t>(plain).subspan(kSequenceHeaderSize);
     switch (m_assembler.Add(requestId, static_cast<char>(frame[3]), body)) {
         case MessageAssembler::Result::Incomplete:
         case MessageAssembler::Result::Aborted:
@@ -265,7 +320,7 @@ void UaChannel::DispatchMessage(std::uint32_t requestId, std::vector<std::uint8_
 bool UaChannel::CloseIfExpired(DateTime now) {
     bool expired = false;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (m_state == State::Open) {
             DateTime lifetime = static_cast<DateTime>(m_tokenLifetimeMs) * 10'000;
             expired = now > m_tokenCreated + lifetime + lifetime / 4;
@@ -285,9 +340,9 @@ bool UaChannel::SendResponse(std::uint32_t requestId, std::uint32_t requestHandl
 
     std::size_t chunkBody = 0;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (m_state != State::Open) return false;
-        chunkBody = m_limits.sendBufferSize - kSymmetricHeaderSize - kSequenceHeaderSize;
+        chunkBody = m_security->MaxBodySize(false, m_limits.sendBufferSize, kSymmetricHeaderSize);
     }
     std::size_t chunks = (message.size() + chunkBody - 1) / chunkBody;
     bool tooLarge = (m_limits.maxResponseSize != 0 && message.size() > m_limits.maxResponseSize) ||
@@ -307,20 +362,20 @@ bool UaChannel::SendResponse(std::uint32_t requestId, std::uint32_t requestHandl
 
 bool UaChannel::SendChunks(MessageType type, std::uint32_t requestId, std::span<const std::uint8_t> body,
                            bool asymmetric) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_state == State::Closed) return false;
     std::vector<std::uint8_t> securityHeader;
     Encoder sh(securityHeader);
     sh.UInt32(m_channelId);
     if (asymmetric) {
-        sh.String(kSecurityPolicyNone);
-        sh.NullString();  // sender certificate
-        sh.NullString();  // receiver thumbprint
+        sh.String(m_security->PolicyUri());
+        sh.ByteString(m_security->LocalCertificate());
+        sh.ByteString(m_security->RemoteThumbprint());
     } else {
         sh.UInt32(m_tokenId);
     }
-    std::size_t room =
-        m_limits.sendBufferSize - kFrameHeaderSize - securityHeader.size() - kSequenceHeaderSize;
+    const std::size_t headerEnd = kFrameHeaderSize + securityHeader.size();
+    const std::size_t room = m_security->MaxBodySize(asymmetric, m_limits.sendBufferSize, headerEnd);
     std::size_t offset = 0;
     std::vector<std::uint8_t> chunk;
     do {
@@ -335,8 +390,7 @@ bool UaChannel::SendChunks(MessageType type, std::uint32_t requestId, std::span<
         seq.UInt32(requestId);
         chunk.insert(chunk.end(), body.begin() + static_cast<std::ptrdiff_t>(offset),
                      body.begin() + static_cast<std::ptrdiff_t>(offset + part));
-        PatchU32(chunk, 4, static_cast<std::uint32_t>(chunk.size()));
-        if (!m_sink.Write(chunk)) {
+        if (m_security->ProtectChunk(asymmetric, chunk, headerEnd) != status::Good || !m_sink.Write(chunk)) {
             m_state = State::Closed;
             return false;
         }

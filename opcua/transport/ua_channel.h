@@ -1,24 +1,29 @@
-// One UA TCP connection with its secure channel (SecurityPolicy None): the
+// One UA TCP connection with its secure channel under one security policy: the
 // HEL/ACK handshake, OPN issue and renew, CLO, and the chunked service
 // messages in both directions. Bytes come in through OnBytes; what goes out is
 // handed to a ByteSink, so the same object runs over a socket, in tests and
 // under the fuzzer.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "kits/opcua/ua_binary.h"
-#include "kits/opcua/ua_transport.h"
+#include "opcua/encoding/ua_binary.h"
+#include "opcua/security/policy_none.h"
+#include "opcua/security/security_policy.h"
+#include "opcua/security/server_security.h"
+#include "opcua/transport/ua_transport.h"
+#include "platform/mutex.h"
 
 namespace opcua {
-
-inline constexpr const char* kSecurityPolicyNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
 
 class ByteSink {
 public:
@@ -45,6 +50,10 @@ struct ChannelSettings {
     std::uint32_t minTokenLifetimeMs = 10'000;
     std::uint32_t maxTokenLifetimeMs = 3'600'000;
     DecodeLimits decode;
+    // The policies a client may open the channel under.
+    std::vector<const SecurityPolicy*> policies{&kPolicyNone};
+    // The secured endpoint's PKI and offers, for the sessions' checks; null: None alone.
+    const security::ServerSecurity* security = nullptr;
 };
 
 class UaChannel : public std::enable_shared_from_this<UaChannel> {
@@ -75,10 +84,24 @@ public:
     bool HasSecureChannel() const;
     std::uint32_t ChannelId() const { return m_channelId; }
     const std::string& EndpointUrl() const { return m_endpointUrl; }  // as sent in HEL
+    // The algorithms of the policy the channel was opened under, its mode, and
+    // the client's certificate (none under None).
+    const security::PolicyAlgorithms& Policy() const;
+    MessageSecurityMode Mode() const;
+    std::optional<security::Certificate> PeerCertificate() const;
+    const security::ServerSecurity* Security() const { return m_settings.security; }
 
-    // Opaque per-connection data for the services (the local address the client reached).
+    // A service of an activated session ran on this channel; a channel that
+    // carries none for a while is idle (its creation counts as the first).
+    void NoteSessionActivity();
+    std::chrono::steady_clock::time_point LastSessionActivity() const;
+    bool CarriedSession() const { return m_carriedSession.load(); }
+
+    // Opaque per-connection data for the services: the local address the client
+    // reached, and the client's own address (without its port).
     std::string localHost;
     std::uint16_t localPort = 0;
+    std::string peerHost;
 
 private:
     enum class State { AwaitHello, AwaitOpen, Open, Closed };
@@ -102,17 +125,23 @@ private:
     NegotiatedLimits m_limits;
     MessageAssembler m_assembler;
     std::string m_endpointUrl;
+    // Set by the first OPN; the policy stays for the channel's life.
+    std::unique_ptr<ChannelSecurity> m_security;
+    ByteString m_senderCertificate;  // as the first OPN sent it; renewals send the same
 
-    mutable std::mutex m_mutex;  // guards what follows and every write to the sink
-    State m_state = State::AwaitHello;
-    std::uint32_t m_tokenId = 0;
-    std::uint32_t m_previousTokenId = 0;
-    DateTime m_tokenCreated = 0;
-    std::uint32_t m_tokenLifetimeMs = 0;
-    bool m_haveReceivedSequence = false;
-    std::uint32_t m_lastReceivedSequence = 0;
-    std::uint32_t m_sendSequence = 0;
-    bool m_closedNotified = false;
+    mutable Mutex m_mutex;  // guards what follows and every write to the sink
+    State m_state GUARDED_BY(m_mutex) = State::AwaitHello;
+    std::uint32_t m_tokenId GUARDED_BY(m_mutex) = 0;
+    std::uint32_t m_previousTokenId GUARDED_BY(m_mutex) = 0;
+    DateTime m_tokenCreated GUARDED_BY(m_mutex) = 0;
+    std::uint32_t m_tokenLifetimeMs GUARDED_BY(m_mutex) = 0;
+    bool m_haveReceivedSequence GUARDED_BY(m_mutex) = false;
+    std::uint32_t m_lastReceivedSequence GUARDED_BY(m_mutex) = 0;
+    std::uint32_t m_sendSequence GUARDED_BY(m_mutex) = 0;
+    bool m_closedNotified GUARDED_BY(m_mutex) = false;
+    MessageSecurityMode m_mode GUARDED_BY(m_mutex) = MessageSecurityMode::None;
+    std::atomic<std::chrono::steady_clock::rep> m_lastSessionActivity;
+    std::atomic<bool> m_carriedSession{false};
 };
 
 DateTime UaNow();

@@ -1,9 +1,9 @@
-#include "kits/opcua/ua_transport.h"
+#include "opcua/transport/ua_transport.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "kits/opcua/ua_binary.h"
+#include "opcua/encoding/ua_binary.h"
 
 namespace opcua {
 

@@ -1,3 +1,5 @@
+// Layer opcua/transport: the socket seam (net.h, the front's only OS includes), TCP framing and the secure channel.
+//
 // UA TCP framing: message headers, HEL/ACK/ERR, and the assembly of chunked
 // messages under the negotiated limits. No sockets here: bytes in, frames out.
 #pragma once
@@ -8,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kits/opcua/ua_status.h"
+#include "opcua/encoding/ua_status.h"
 
 namespace opcua {
 
