@@ -3,6 +3,7 @@
 #include "app/main_frame.h"
 #include "app/opc_server_app.h"
 #include "config/config_file.h"
+#include "config/database_rules.h"
 #include "da/da_callback.h"
 #include "model/single_vectors.h"
 #include "platform/message_box.h"
@@ -10,8 +11,6 @@
 
 namespace {
 
-constexpr UINT kIdsError = 61203;
-constexpr UINT kIdsDataSourceAccessError = 61204;
 constexpr UINT kIdsSaveError = 61219;
 
 // A copy of the record's file fields with an empty catalogue.
@@ -49,8 +48,8 @@ BOOL CMainFrame::SaveConfiguration() {
     for (const DBRecord& record : model->m_DBs) {
         DBRecord probe = FileFieldsOf(record);
         if (!ReadCatalogue(probe)) {
-            MessageBoxW(GetSafeHwnd(), LoadResString(kIdsDataSourceAccessError), LoadResString(kIdsError),
-                        MB_ICONERROR);
+            MessageBoxW(GetSafeHwnd(), LoadResString(kIdsDataSourceAccessError),
+                        LoadResString(kIdsEntryError), MB_ICONERROR);
             return FALSE;
         }
     }
@@ -58,7 +57,7 @@ BOOL CMainFrame::SaveConfiguration() {
     // A new file is written beside the old one and renamed into place, so a
     // failed save leaves the old configuration whole.
     if (!WriteConfigFile(m_szConfigPath, model->m_DBs)) {
-        MessageBoxW(GetSafeHwnd(), LoadResString(kIdsSaveError), LoadResString(kIdsError), MB_ICONERROR);
+        MessageBoxW(GetSafeHwnd(), LoadResString(kIdsSaveError), LoadResString(kIdsEntryError), MB_ICONERROR);
         return FALSE;
     }
 

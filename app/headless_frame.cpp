@@ -5,7 +5,7 @@
 
 BOOL CHeadlessFrame::LoadFrame() {
     // The client area of a frame without a window is only its configuration.
-    ReadConfiguration();
+    if (m_bReadsConfiguration) ReadConfiguration();
     return TRUE;
 }
 

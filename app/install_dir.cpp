@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/server_ids.h"
+#include "res/server_ids.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 

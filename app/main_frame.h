@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "db/catalogue.h"
 #include "model/records.h"
 #include "platform/types.h"
 
@@ -27,6 +28,8 @@ public:
     virtual void SetTimer(UINT id, UINT elapseMs) = 0;
     // The base close: ends the message loop, no question asked.
     virtual void CloseFrame() = 0;
+    // From any thread: the base close, done on the frame's own thread.
+    virtual void RequestClose() { CloseFrame(); }
     // Runs the message loop until the frame is closed; returns the exit code.
     virtual int RunMessageLoop() = 0;
     // The owner of the frame's message boxes (null for the headless frame).
@@ -44,11 +47,10 @@ public:
     BOOL SaveConfiguration();
 
     // The catalogue of one database (db/): TRUE when it was reached.
-    BOOL ReadCatalogue(DBRecord& record);
-    BOOL ReadPoints(CDatabase& db, std::vector<PointRecord>& points);
-    BOOL ReadChannels(CDatabase& db, LONG pointId, std::vector<ChannelRecord>& channels);
-    BOOL ReadParams(CDatabase& db, LONG kind, std::vector<ParamRecord>& params);
+    BOOL ReadCatalogue(DBRecord& record) { return ::ReadCatalogue(record); }
 
     WCHAR m_szConfigPath[MAX_PATH] = {};
     COPCServerApp* m_pApp = nullptr;
+    // False for a registration run: LoadFrame then leaves the file alone.
+    bool m_bReadsConfiguration = true;
 };

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/main_frame.h"
@@ -31,6 +32,9 @@ public:
     int ExitInstance();
     // InitInstance, the message loop, ExitInstance: the whole life of the process.
     int Run();
+    // From any thread (the termination watch): ends the message loop, and
+    // ExitInstance tells the clients before it closes their sessions.
+    void RequestEnd();
 
     CDACallback* m_pDACallback = nullptr;
     CHDACallBack* m_pHDACallback = nullptr;
@@ -40,10 +44,17 @@ public:
 
 private:
     // Real clients reach the kits over OPC UA; started once the DA kit runs.
-    void StartNetworkFront();
+    // False when the endpoint's settings are refused: the start ends.
+    bool StartNetworkFront();
+    // One line on standard error: the mode, the endpoint, the configuration
+    // file and what was loaded from it.
+    void ReportStart() const;
 
     std::unique_ptr<opcua::OpcUaEndpoint> m_endpoint;
+    bool m_settingsRefused = false;
     std::u16string m_lpCmdLine;
     FrameFactory m_frameFactory;
     bool m_configurationMode = false;
+    std::mutex m_endMutex;  // guards the frame against RequestEnd, and what follows
+    bool m_endRequested = false;
 };

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/server_ids.h"
+#include "res/server_ids.h"
 #include "platform/guid.h"
 
 namespace {
@@ -94,4 +94,19 @@ bool WriteConfigFile(const WCHAR* path, const std::vector<DBRecord>& records) {
         written = writer.Write(bytes.data(), bytes.size());
     }
     return written && writer.Commit();
+}
+
+bool ReadConfigRecords(const WCHAR* path, std::vector<DBRecord>& records) {
+    records.clear();
+    auto reader = ConfigFileReader::Open(path);
+    if (!reader) return false;
+    if (!reader->ReadHeader()) return true;  // an empty (new) file holds no records
+    const DWORD count = reader->ReadCount();
+    for (DWORD i = 0; i < count; ++i) {
+        DBRecord record;
+        reader->ReadRecord(record);
+        if (record.name[0] == 0) break;
+        records.push_back(std::move(record));
+    }
+    return true;
 }

@@ -61,6 +61,12 @@ private:
     bool m_atEnd = false;
 };
 
+// The records of the file, texts only (no catalogue), in file order. Like the
+// window's reader it stops at the first record without a name, which is where
+// a count beyond the file ends. A missing file is created empty; false when the
+// file cannot be opened.
+[[nodiscard]] bool ReadConfigRecords(const WCHAR* path, std::vector<DBRecord>& records);
+
 // Writes the signature, the count and the records' texts to a new file beside
 // path (mode 0600) and renames it into place. False when anything failed; the
 // old file is then as it was.

@@ -1,21 +1,22 @@
 // The configuration load: the file's databases and their catalogues become
 // tags, DA items and HDA items, filed in the run-time trees.
 //
-// A reload runs while clients are served. It holds every csTree, every
-// csHistory and then m_cs (the process's lock order) for its whole run, so no
-// DA call, polling pass or history read sees the lists change. A parameter
-// that the run-time trees already know keeps its tag object: m_DBs and the
-// trees refer to the same tag, with its value, activation and kit references.
-#include <map>
+// A reload runs while clients are served. It reads the file and every
+// catalogue into records of its own with no lock held, so polling, DA calls
+// and history reads go on through the databases' round trips; only then does
+// it take every csTree, every csHistory and m_cs (the process's lock order) to
+// swap the records in and file the tags. A parameter that the run-time trees
+// already know keeps its tag object: m_DBs and the trees refer to the same
+// tag, with its value, activation and kit references.
 #include <new>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
-#include "app/main_frame.h"
-#include "app/opc_server_app.h"
 #include "config/config_file.h"
 #include "da/da_callback.h"
 #include "da/tree_locks.h"
+#include "db/catalogue.h"
 #include "hda/hda_callback.h"
 #include "model/single_vectors.h"
 #include "platform/message_box.h"
@@ -59,11 +60,12 @@ public:
         m_unclaimed.erase(found);
         return tag;
     }
+    bool Empty() const { return m_unclaimed.empty(); }
     bool Holds(CDBTag* tag) const { return m_all.count(tag) != 0; }
 
 private:
-    std::map<std::u16string, CDBTag*> m_unclaimed;
-    std::set<CDBTag*> m_all;
+    std::unordered_map<std::u16string, CDBTag*> m_unclaimed;
+    std::unordered_set<CDBTag*> m_all;
 };
 
 // Every lock of the process that a reload must hold, in the lock order.
@@ -118,59 +120,93 @@ void FillTag(CDBTag& tag, const DBRecord& db, const PointRecord& point, const Ch
 
 enum class LoadOutcome { Complete, Unreachable, OutOfMemory };
 
+// What the file and the databases gave, read before any lock is taken.
+struct ReadResult {
+    std::vector<DBRecord> records;  // the databases up to the first unreachable one
+    LoadOutcome outcome = LoadOutcome::Complete;
+};
+
+ReadResult ReadDatabases(ConfigFileReader& file) {
+    ReadResult read;
+    const DWORD count = file.ReadCount();
+    for (DWORD i = 0; i < count; ++i) {
+        DBRecord record;
+        file.ReadRecord(record);
+        if (!ReadCatalogue(record)) {
+            read.outcome = LoadOutcome::Unreachable;
+            break;
+        }
+        read.records.push_back(std::move(record));
+    }
+    return read;
+}
+
+// Fills a tag that may already be active: its place in the pass's list
+// follows its point and channel ids, which a new catalogue may change.
+void RefillTag(CSingleVectors& model, CDBTag& tag, const DBRecord& db, const PointRecord& point,
+               const ChannelRecord& channel, const ParamRecord& param) {
+    CDBRuntime* runtime = tag.active == 1 ? model.FindRuntime(db.name) : nullptr;
+    const bool wasListed = runtime != nullptr && runtime->m_active.Remove(&tag);
+    FillTag(tag, db, point, channel, param);
+    if (wasListed) runtime->m_active.Add(&tag);
+}
+
 }  // namespace
 
 BOOL CDACallback::LoadConfiguration(const WCHAR* pszPath) {
     CSingleVectors& model = *CSingleVectors::GetInstance();
     std::optional<ConfigFileReader> file = ConfigFileReader::Open(pszPath);
     if (!file || !file->ReadHeader()) return FALSE;
+    ReadResult read = ReadDatabases(*file);
 
-    LoadOutcome outcome = LoadOutcome::Complete;
+    LoadOutcome outcome = read.outcome;
     {
         ReloadLocks locks(model);
         TreeTags treeTags(locks.Runtimes());
         const std::vector<CDBTag*> previousTags = TagsOf(model.m_DBs);
-        std::set<CDBTag*> taken;
+        // Unreadable archive rows are reported again after each load.
+        for (CDBRuntime* rt : locks.Runtimes()) rt->m_unreadableReported = false;
 
         model.m_DBs.clear();
-        m_pApp->m_pHDACallback->DeleteAllItems();
-        const DWORD count = file->ReadCount();
-        for (DWORD i = 0; i < count && outcome == LoadOutcome::Complete; ++i) {
-            DBRecord record;
-            file->ReadRecord(record);
-            if (!m_pApp->m_pFrame->ReadCatalogue(record)) {
-                outcome = LoadOutcome::Unreachable;
-                break;
-            }
+        m_pHDACallback->DeleteAllItems();
+        bool outOfMemory = false;
+        for (DBRecord& record : read.records) {
             model.m_DBs.push_back(std::move(record));
             DBRecord& db = model.m_DBs.back();
             model.EnsureDBState(db.name);
             for (PointRecord& point : db.points) {
                 for (ChannelRecord& channel : point.channels) {
                     for (ParamRecord& param : channel.params) {
-                        CDBTag* tag = treeTags.Take(
-                            TagKey(db.name, point.name, channel.name, param.name, kValueColumn));
+                        // A first load has no tree tags: no key to make.
+                        CDBTag* tag = treeTags.Empty()
+                                          ? nullptr
+                                          : treeTags.Take(TagKey(db.name, point.name, channel.name,
+                                                                 param.name, kValueColumn));
                         if (tag == nullptr) tag = new (std::nothrow) CDBTag();
                         if (tag == nullptr) {
-                            outcome = LoadOutcome::OutOfMemory;
+                            outOfMemory = true;
                             break;
                         }
-                        taken.insert(tag);
-                        FillTag(*tag, db, point, channel, param);
+                        RefillTag(model, *tag, db, point, channel, param);
                         SetItemAttributes(&tag->info);
                         param.tags.push_back(tag);
                         DefineTagItem(tag);
-                        m_pApp->m_pHDACallback->DefineItem(db, tag);
+                        m_pHDACallback->DefineItem(db, tag);
                     }
-                    if (outcome != LoadOutcome::Complete) break;
+                    if (outOfMemory) break;
                 }
-                if (outcome != LoadOutcome::Complete) break;
+                if (outOfMemory) break;
+            }
+            if (outOfMemory) {
+                outcome = LoadOutcome::OutOfMemory;
+                break;
             }
         }
 
-        // Tags of the previous load that nothing refers to any more.
+        // Tags of the previous load that nothing refers to any more. A tag the
+        // new load took over is one the trees hold.
         for (CDBTag* old : previousTags)
-            if (taken.count(old) == 0 && !treeTags.Holds(old) && !old->InUse()) delete old;
+            if (!treeTags.Holds(old) && !old->InUse()) delete old;
     }
     if (outcome == LoadOutcome::Unreachable)
         MessageBoxW(nullptr, LoadResString(61204), LoadResString(61203), MB_ICONERROR);

@@ -7,6 +7,8 @@
 #include "crash/crash_text.h"
 #include "crash/crash_thread_stack.h"
 
+WCHAR CCrashLog::s_szMessageBuffer[kMessageCapacity];
+
 namespace {
 
 struct CodeName {

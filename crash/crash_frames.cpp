@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "crash/crash_log.h"
+#include "crash/crash_report_file.h"
 #include "crash/crash_memory.h"
 
 namespace {
@@ -25,14 +26,14 @@ bool IsUsableFrame(std::uint64_t frame) {
 }  // namespace
 
 void CCrashLog::WriteFrameChain(const ucontext_t* context) {
-    ReportLine(u"\nCall stack:\n");
-    ReportLine(u"Address           Frame             Logical addr          Module\n");
+    crash_report::Line(u"\nCall stack:\n");
+    crash_report::Line(u"Address           Frame             Logical addr          Module\n");
 
     auto pc = static_cast<std::uint64_t>(context->uc_mcontext.gregs[REG_RIP]);
     auto frame = static_cast<std::uint64_t>(context->uc_mcontext.gregs[REG_RBP]);
     for (int depth = 0;; ++depth) {
         if (depth == kMaxFrames) {
-            ReportLine(u"(call stack cut after %d frames)\n", kMaxFrames);
+            crash_report::Line(u"(call stack cut after %d frames)\n", kMaxFrames);
             return;
         }
         DWORD section = 0;
@@ -42,7 +43,7 @@ void CCrashLog::WriteFrameChain(const ucontext_t* context) {
             section = 0;
             offset = 0;
         }
-        ReportLine(u"%016lX  %016lX  %04X:%016lX %s\n", pc, frame, section, offset, g_frameModule);
+        crash_report::Line(u"%016lX  %016lX  %04X:%016lX %s\n", pc, frame, section, offset, g_frameModule);
 
         if (depth == 0 && !IsUsableFrame(frame)) return;
         std::uint64_t words[2];  // the caller's frame pointer, then the return address

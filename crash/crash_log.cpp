@@ -14,6 +14,7 @@
 
 #include "crash/crash_clock.h"
 #include "crash/crash_memory.h"
+#include "crash/crash_report_file.h"
 #include "crash/crash_text.h"
 #include "crash/crash_thread_stack.h"
 #include "platform/thread.h"
@@ -22,13 +23,8 @@
 static_assert(std::endian::native == std::endian::little, "the report is UTF-16LE");
 
 const CCrashLog* CCrashLog::s_pInstaller = nullptr;
-bool CCrashLog::s_bReporting = false;
 struct sigaction CCrashLog::s_previous[5];
-int CCrashLog::s_hReportFile = -1;
 char CCrashLog::s_szReportPath[kPathCapacity];
-WCHAR CCrashLog::s_szModulePath[kPathCapacity];
-WCHAR CCrashLog::s_szMessageBuffer[kMessageCapacity];
-WCHAR CCrashLog::s_szLineBuffer[kLineCapacity];
 
 namespace {
 
@@ -56,17 +52,6 @@ void ReleaseReport() {
 }
 
 WCHAR g_faultModule[4096];
-
-void WriteAll(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t written = write(fd, p, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;  // write errors are ignored
-        p += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
 
 // The alignment-check flag may be set by the code that faulted; the handler's
 // own unaligned reads must not trap.
@@ -187,9 +172,9 @@ LONG CCrashLog::OnUnhandledException(CrashExceptionPointers* info) {
     if (AcquireReport()) {
         s_bReporting = true;
         crash_memory::TakeSnapshot();
-        if (OpenReport()) {
+        if (crash_report::Open(s_szReportPath)) {
             WriteCrashReport(info);
-            CloseReport();
+            crash_report::Close();
         }
         s_bReporting = false;
         ReleaseReport();
@@ -217,39 +202,8 @@ LONG CCrashLog::RunPreviousHandler(CrashExceptionPointers* info) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
-bool CCrashLog::OpenReport() {
-    if (!s_szReportPath[0]) return false;
-    int fd = open(s_szReportPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0) return false;
-    // Held by another process writing its own report: as a file opened without
-    // sharing, ours is left out.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return false;
-    }
-    s_hReportFile = fd;
-    return true;
-}
-
-void CCrashLog::CloseReport() {
-    if (s_hReportFile < 0) return;
-    fsync(s_hReportFile);  // written through before the process goes
-    close(s_hReportFile);
-    s_hReportFile = -1;
-}
-
-int CCrashLog::ReportLine(const WCHAR* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    int length = crash_text::FormatV(s_szLineBuffer, kLineCapacity, format, args);
-    va_end(args);
-    if (s_hReportFile < 0) return 0;
-    WriteAll(s_hReportFile, s_szLineBuffer, static_cast<std::size_t>(length) * sizeof(WCHAR));
-    return length;
-}
-
 void CCrashLog::WriteCrashReport(CrashExceptionPointers* info) {
-    ReportLine(u"\n\n//=====================================================\n");
+    crash_report::Line(u"\n\n//=====================================================\n");
     WriteModuleInfo();
 
     WCHAR date[80];
@@ -257,10 +211,10 @@ void CCrashLog::WriteCrashReport(CrashExceptionPointers* info) {
     crash_clock::LocalTime now = crash_clock::ToLocal(crash_clock::Now());
     crash_clock::FormatDate(now, date, std::size(date));
     crash_clock::FormatTime(now, time, std::size(time));
-    ReportLine(u"\n%s %s\n", date, time);
+    crash_report::Line(u"\n%s %s\n", date, time);
 
     const CrashExceptionRecord& record = *info->ExceptionRecord;
-    ReportLine(u"Exception code: %08X %s\n", record.ExceptionCode, ExceptionCodeName(record.ExceptionCode));
+    crash_report::Line(u"Exception code: %08X %s\n", record.ExceptionCode, ExceptionCodeName(record.ExceptionCode));
 
     DWORD section = 0;
     std::uint64_t offset = 0;
@@ -270,7 +224,7 @@ void CCrashLog::WriteCrashReport(CrashExceptionPointers* info) {
         section = 0;
         offset = 0;
     }
-    ReportLine(u"Fault address:  %016lX %02X:%016lX %s\n", record.ExceptionAddress, section, offset,
+    crash_report::Line(u"Fault address:  %016lX %02X:%016lX %s\n", record.ExceptionAddress, section, offset,
                g_faultModule);
 
     if (!info->ContextRecord) return;
@@ -281,10 +235,10 @@ void CCrashLog::WriteCrashReport(CrashExceptionPointers* info) {
 void CCrashLog::WriteRegisters(const ucontext_t* context) {
     const greg_t* r = context->uc_mcontext.gregs;
     auto reg = [r](int index) { return static_cast<unsigned long>(r[index]); };
-    ReportLine(u"\nRegisters:\n");
-    ReportLine(u"RAX:%016lX\nRBX:%016lX\nRCX:%016lX\nRDX:%016lX\nRSI:%016lX\nRDI:%016lX\n", reg(REG_RAX),
+    crash_report::Line(u"\nRegisters:\n");
+    crash_report::Line(u"RAX:%016lX\nRBX:%016lX\nRCX:%016lX\nRDX:%016lX\nRSI:%016lX\nRDI:%016lX\n", reg(REG_RAX),
                reg(REG_RBX), reg(REG_RCX), reg(REG_RDX), reg(REG_RSI), reg(REG_RDI));
-    ReportLine(
+    crash_report::Line(
         u"R8:%016lX\nR9:%016lX\nR10:%016lX\nR11:%016lX\nR12:%016lX\nR13:%016lX\nR14:%016lX\nR15:%016lX\n",
         reg(REG_R8), reg(REG_R9), reg(REG_R10), reg(REG_R11), reg(REG_R12), reg(REG_R13), reg(REG_R14),
         reg(REG_R15));
@@ -301,9 +255,9 @@ void CCrashLog::WriteRegisters(const ucontext_t* context) {
     asm("movw %%es, %0" : "=r"(es));
     if (!(context->uc_flags & kSigcontextSs)) ss = liveSs;
 
-    ReportLine(u"CS:RIP:%04X:%016lX\n", cs, reg(REG_RIP));
-    ReportLine(u"SS:RSP:%04X:%016lX  RBP:%016lX\n", ss, reg(REG_RSP), reg(REG_RBP));
-    ReportLine(u"DS:%04X  ES:%04X  FS:%04X  GS:%04X\n", static_cast<unsigned>(ds), static_cast<unsigned>(es),
+    crash_report::Line(u"CS:RIP:%04X:%016lX\n", cs, reg(REG_RIP));
+    crash_report::Line(u"SS:RSP:%04X:%016lX  RBP:%016lX\n", ss, reg(REG_RSP), reg(REG_RBP));
+    crash_report::Line(u"DS:%04X  ES:%04X  FS:%04X  GS:%04X\n", static_cast<unsigned>(ds), static_cast<unsigned>(es),
                fs, gs);
-    ReportLine(u"Flags:%016lX\n", reg(REG_EFL));
+    crash_report::Line(u"Flags:%016lX\n", reg(REG_EFL));
 }

@@ -93,9 +93,6 @@ public:
                                  std::uint64_t& offset);
     // The call stack by the frame-pointer chain from the context's RIP and RBP.
     static void WriteFrameChain(const ucontext_t* context);
-    // Formats into a 1024-unit buffer and appends it to the open report file;
-    // the number of units written (0 with no file open).
-    static int ReportLine(const WCHAR* format, ...);
 
     // The exception code for a signal and its si_code.
     static DWORD ExceptionCodeFromSignal(int signal, const siginfo_t* info, const ucontext_t* context);
@@ -113,23 +110,18 @@ private:
     static void HandleSignal(int signal, siginfo_t* info, void* context);
     static void EndBySignal(int signal);
     static LONG RunPreviousHandler(CrashExceptionPointers* info);
-    static bool OpenReport();
-    static void CloseReport();
     static void WriteRegisters(const ucontext_t* context);
     static void WriteFileTime(const WCHAR* label, std::int64_t unixSeconds);
     static void ComputePaths();
 
     static constexpr std::size_t kPathCapacity = 4096;  // PATH_MAX
-    static constexpr std::size_t kLineCapacity = 1024;
     static constexpr std::size_t kMessageCapacity = 1024;
     static constexpr int kCrashSignals[5] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
 
     static const CCrashLog* s_pInstaller;  // the object that installed the handlers
     static bool s_bReporting;              // a report is being written: module lookups share one snapshot
     static struct sigaction s_previous[5];
-    static int s_hReportFile;                          // open only while a report is written
     static char s_szReportPath[kPathCapacity];         // UTF-8, as the kernel takes it
     static WCHAR s_szModulePath[kPathCapacity];        // the executable, as written in the report
     static WCHAR s_szMessageBuffer[kMessageCapacity];  // descriptions of codes outside the table
-    static WCHAR s_szLineBuffer[kLineCapacity];
 };

@@ -7,6 +7,9 @@
 
 #include "crash/crash_clock.h"
 #include "crash/crash_log.h"
+#include "crash/crash_report_file.h"
+
+WCHAR CCrashLog::s_szModulePath[kPathCapacity];
 
 namespace {
 
@@ -81,23 +84,23 @@ void CCrashLog::WriteFileTime(const WCHAR* format, std::int64_t unixSeconds) {
     crash_clock::LocalTime local = crash_clock::ToLocal(unixSeconds);
     crash_clock::FormatDate(local, date, std::size(date));
     crash_clock::FormatTime(local, time, std::size(time));
-    ReportLine(format, date, time);
+    crash_report::Line(format, date, time);
 }
 
 void CCrashLog::WriteModuleInfo() {
     FileTimes times{};
-    if (s_hReportFile < 0 || !ReadFileTimes(s_hReportFile, &times)) return;
+    if (crash_report::Handle() < 0 || !ReadFileTimes(crash_report::Handle(), &times)) return;
 
-    ReportLine(u"**********************************************************\n");
-    ReportLine(u"File information:\n");
-    ReportLine(u"\nDirectory and file name: %s\n", s_szModulePath);
+    crash_report::Line(u"**********************************************************\n");
+    crash_report::Line(u"File information:\n");
+    crash_report::Line(u"\nDirectory and file name: %s\n", s_szModulePath);
 
     WriteFileTime(u"\nCreation Time : %s %s\n", times.created);
     WriteFileTime(u"Last Access Time : %s %s\n", times.accessed);
     WriteFileTime(u"Last Write Time : %s %s\n", times.written);
 
     const FixedFileInfo& v = kFixedFileInfo;
-    ReportLine(
+    crash_report::Line(
         u"\nSignature : %08X\nStrucVersion : %08X\nFileVersionMS : %08X\nFileVersionLS : %08X\n"
         u"ProductVersionMS : %08X\nProductVersionLS : %08X\nFileFlagsMask : %08X\nFileFlags : %08X\n"
         u"FileOS : %08X\nFileType : %08X\nFileSubtype : %08X\nFileDateMS : %08X\nFileDateLS : %08X\n",
@@ -105,5 +108,5 @@ void CCrashLog::WriteModuleInfo() {
         v.dwProductVersionLS, v.dwFileFlagsMask, v.dwFileFlags, v.dwFileOS, v.dwFileType, v.dwFileSubtype,
         v.dwFileDateMS, v.dwFileDateLS);
 
-    ReportLine(u"**********************************************************\n");
+    crash_report::Line(u"**********************************************************\n");
 }

@@ -7,6 +7,8 @@
 #include "crash/crash_memory.h"
 #include "crash/crash_text.h"
 
+bool CCrashLog::s_bReporting = false;
+
 namespace {
 
 constexpr std::uint64_t kPageMask = ~std::uint64_t{4095};  // x86-64 pages

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "model/single_vectors.h"
+#include "config/database_rules.h"
 #include "platform/message_box.h"
 #include "platform/string_table.h"
 #include "ui/dialog_units.h"
@@ -18,8 +18,7 @@
 
 namespace {
 
-// Names, logins and passwords hold 149 characters and a terminator.
-constexpr int kMaxText = static_cast<int>(kNameCapacity) - 1;
+constexpr int kMaxText = static_cast<int>(kMaxEntryText);
 
 struct StaticTextSpec {
     const char16_t* text;
@@ -133,13 +132,7 @@ void CAddDB::OnOK() {
     // Picked or typed, the name is the field's text, cut to 149 characters.
     CopyQString(m_szName, m_cbDataSource->currentText().left(kMaxText));
 
-    bool duplicate = false;
-    {
-        CSingleVectors& model = *CSingleVectors::GetInstance();
-        CriticalSectionLock lock(model.m_cs);
-        duplicate = model.FindDB(m_szName) != nullptr && !TextEquals(m_szName, m_szOldName);
-    }
-    if (duplicate) {
+    if (IsDuplicateDatabaseName(m_szName, m_szOldName)) {
         MessageBoxW(HandleOf(this), LoadResString(IDS_DUPLICATE_DB), LoadResString(IDS_ERROR), MB_ICONERROR);
         m_cbDataSource->setFocus();
         return;

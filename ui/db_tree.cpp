@@ -8,7 +8,7 @@
 #include "app/main_frame.h"
 #include "app/opc_server_app.h"
 #include "da/da_callback.h"
-#include "da/db_tag.h"
+#include "model/db_tag.h"
 #include "model/single_vectors.h"
 #include "platform/message_box.h"
 #include "platform/string_table.h"

@@ -42,7 +42,10 @@ bool OpenHelpViewer(const std::filesystem::path& file) {
     return true;
 }
 
+std::filesystem::path HelpFileBeside(const std::filesystem::path& executable) {
+    return executable.parent_path() / kHelpFileName;
+}
+
 std::filesystem::path DefaultHelpFile() {
-    const std::filesystem::path exe = Utf16ToUtf8(ExecutablePath());
-    return exe.parent_path() / kHelpFileName;
+    return HelpFileBeside(Utf16ToUtf8(ExecutablePath()));
 }

@@ -12,5 +12,7 @@ QWidget* FindTopLevelWindow(const QString& title);
 // Opens a new viewer on the file; false when the file cannot be read.
 bool OpenHelpViewer(const std::filesystem::path& file);
 
-// The help file of this executable: Orvet.html in its directory.
+// The help file of an executable: Orvet.html in its directory.
+std::filesystem::path HelpFileBeside(const std::filesystem::path& executable);
+// The help file of this executable.
 std::filesystem::path DefaultHelpFile();

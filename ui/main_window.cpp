@@ -10,8 +10,8 @@
 #include <QToolBar>
 #include <array>
 
-#include "kits/da_kit.h"
-#include "kits/hda_kit.h"
+#include "kits/da/da.h"
+#include "kits/hda/hda.h"
 #include "model/single_vectors.h"
 #include "platform/message_box.h"
 #include "platform/string_table.h"
@@ -171,7 +171,7 @@ BOOL CMainWindow::OnCreateClient() {
     m_bTreeCreated = 1;
     m_bListCreated = 1;
 
-    ReadConfiguration();
+    if (m_bReadsConfiguration) ReadConfiguration();
     m_wndParamList.InsertColumns();
     m_wndTree.Init(&m_wndParamList);
     m_wndTree.m_bChanged = 0;
@@ -207,6 +207,11 @@ void CMainWindow::CloseFrame() {
     // Only the loop of RunMessageLoop is ended: asked outside it, exit would
     // make every later modal loop of the process return at once.
     if (m_bInMessageLoop) QCoreApplication::exit(0);
+}
+
+void CMainWindow::RequestClose() {
+    QMetaObject::invokeMethod(
+        this, [this] { CloseFrame(); }, Qt::QueuedConnection);
 }
 
 int CMainWindow::RunMessageLoop() {

@@ -31,6 +31,7 @@ public:
     void SetTimer(UINT id, UINT elapseMs) override;
     // The base close: the help viewer and the frame go, the message loop ends.
     void CloseFrame() override;
+    void RequestClose() override;
     int RunMessageLoop() override;
     HWND GetSafeHwnd() const override;
     void OnConfigurationSaved() override;
