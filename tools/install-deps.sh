@@ -8,10 +8,13 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     unixodbc unixodbc-dev libsqliteodbc odbc-postgresql sqlite3
     postgresql postgresql-contrib
+    libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-utils firebird3.0-server
     qt6-base-dev
-    tzdata locales
-    nodejs npm
+    tzdata locales python3
+    nodejs npm openssl
     systemd
+    dpkg-dev lintian debootstrap
+    libssl-dev libpam0g-dev libpam-wrapper
 )
 
 as_root() {

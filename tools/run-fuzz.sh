@@ -5,7 +5,7 @@
 # its input in BUILD_DIR/artifacts/ and fails the run.
 #
 # Usage: run-fuzz.sh [--seconds N] [--build-dir DIR] [TARGET...]
-#   --seconds    time per target (default 60)
+#   --seconds    time per target (default 60); as many run at once as there are cores
 #   --build-dir  clang build folder (default build-fuzz/)
 #   TARGET       e.g. config_reader_fuzz; default every *_fuzz target of fuzz/
 set -euo pipefail
@@ -43,20 +43,36 @@ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 ninja -C "$build_dir" "${targets[@]}"
 
 mkdir -p "$build_dir/artifacts"
+
+# run_target NAME: one target for the set time; its log and any crash input
+# stay in the build folder.
+run_target() {
+    local target=$1
+    local seeds=$root/fuzz/corpus/${target%_fuzz}
+    local scratch=$build_dir/corpus/${target%_fuzz}
+    mkdir -p "$seeds" "$scratch"
+    # -timeout and -rss_limit_mb make a hang or a runaway allocation a failure.
+    "$build_dir/fuzz/$target" "$scratch" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \
+        -artifact_prefix="$build_dir/artifacts/$target-" -print_final_stats=1 2>"$build_dir/$target.log"
+}
+
+# The targets run side by side, one a core, and report in their own order.
+slots=$(nproc)
+declare -A pid_of
+for target in "${targets[@]}"; do
+    while (($(jobs -rp | wc -l) >= slots)); do wait -n || true; done
+    echo "== $target for ${seconds}s"
+    run_target "$target" &
+    pid_of[$target]=$!
+done
 status=0
 for target in "${targets[@]}"; do
-    seeds=$root/fuzz/corpus/${target%_fuzz}
-    scratch=$build_dir/corpus/${target%_fuzz}
-    mkdir -p "$seeds" "$scratch"
-    echo "== $target for ${seconds}s"
-    # -timeout and -rss_limit_mb make a hang or a runaway allocation a failure.
-    if ! "$build_dir/fuzz/$target" "$scratch" "$seeds" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \
-        -artifact_prefix="$build_dir/artifacts/$target-" -print_final_stats=1 2>"$build_dir/$target.log"; then
+    if ! wait "${pid_of[$target]}"; then
         echo "$target FAILED; see $build_dir/$target.log and $build_dir/artifacts/" >&2
         tail -n 30 "$build_dir/$target.log" >&2
         status=1
     else
-        grep -E '^stat::number_of_executed_units|^Done' "$build_dir/$target.log" || true
+        echo "$target: $(grep -E '^Done' "$build_dir/$target.log" || true)"
     fi
 done
 exit $status

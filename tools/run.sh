@@ -6,6 +6,7 @@
 # the server ends by itself after that client has gone.
 #
 # Usage: tools/run.sh [arguments for tools/demo/run-demo.sh]
+#   tools/run.sh --firebird: the same demo database as a Firebird file
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,7 +14,7 @@ cd "$root"
 
 tools/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build orvet-opcserver orvet-make-config
+ninja -C build orvet-opcserver orvet-make-config orvet-firebird-odbc
 # The client's packages at the versions the lock file pins; only when missing
 # or older than the lock file, so a run does not pull them from under others.
 client=tests/opcua/client

@@ -6,13 +6,15 @@
 # units do it), with a short OPC UA client that prints the live values.
 #
 # Usage: run-demo.sh [--build-dir DIR] [--demo-dir DIR] [--days N] [--interval S]
-#                    [--port N] [--watch S] [--no-server] [--stop]
+#                    [--port N] [--watch S] [--firebird] [--no-server] [--stop]
 #   --build-dir  where orvet-opcserver and orvet-make-config were built (default build/)
 #   --demo-dir   the demo's folder, made anew (default demo/run/)
 #   --days       days of archive history to generate (default 3)
 #   --interval   seconds between the writer's rows (default 5)
 #   --port       the OPC UA port on 127.0.0.1 (default 4840)
 #   --watch      seconds the client watches the values (default 30)
+#   --firebird   the demo database as a Firebird file through our Firebird ODBC
+#                driver (embedded engine), instead of SQLite
 #   --no-server  prepare everything and start the writer, but not the server
 #   --stop       stop the writer of a demo started with --no-server
 #
@@ -32,6 +34,7 @@ port=4840
 watch_seconds=30
 start_server=1
 stop_only=0
+firebird=0
 
 die() { echo "run-demo.sh: $*" >&2; exit 1; }
 
@@ -44,9 +47,10 @@ parse_arguments() {
             --interval) interval=${2:?--interval needs a number}; shift 2 ;;
             --port) port=${2:?--port needs a number}; shift 2 ;;
             --watch) watch_seconds=${2:?--watch needs a number}; shift 2 ;;
+            --firebird) firebird=1; shift ;;
             --no-server) start_server=0; shift ;;
             --stop) stop_only=1; shift ;;
-            -h | --help) sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+            -h | --help) sed -n '2,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
             *) die "unknown argument: $1 (see --help)" ;;
         esac
     done
@@ -68,7 +72,7 @@ stop_writer() {
     local pid
     pid=$(<"$pid_file")
     if [[ $pid =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null &&
-        grep -q demo-writer.sh "/proc/$pid/cmdline" 2>/dev/null; then
+        grep -q demo-writer "/proc/$pid/cmdline" 2>/dev/null; then
         kill "$pid" 2>/dev/null || true
     fi
     rm -f "$pid_file"
@@ -86,9 +90,26 @@ find_sqlite_driver() {
 demo_driver="SQLite3 (Firebird-compatible demo)"
 
 write_odbc_ini() {
+    mkdir -p "$demo_dir/odbc"
+    if ((firebird)); then
+        local library=$build_dir/liborvet-firebird-odbc.so
+        [[ -f $library ]] || die "build the Firebird driver first (no $library)"
+        cat >"$demo_dir/odbc/odbcinst.ini" <<EOF
+[Orvet Firebird]
+Description=Orvet Firebird ODBC driver (libfbclient)
+Driver=$library
+EOF
+        cat >"$demo_dir/odbc/odbc.ini" <<EOF
+[OrvetDemo]
+Description=Orvet demo telemetry database (Firebird)
+Driver=Orvet Firebird
+Database=$demo_dir/telemetry.fdb
+Charset=WIN1251
+EOF
+        return
+    fi
     local driver
     driver=$(find_sqlite_driver)
-    mkdir -p "$demo_dir/odbc"
     # The driver manager lists a data source with its driver's name, and the
     # configuration dialog offers only Firebird data sources: hence the name.
     cat >"$demo_dir/odbc/odbcinst.ini" <<EOF
@@ -107,6 +128,18 @@ NoCreat=1
 EOF
 }
 
+# The Firebird engine's root for the demo: the packaged plugins and messages,
+# copies of the character-set files (the engine finds none through links), and
+# Classic mode, so the writer and the server share the database file.
+make_firebird_root() {
+    local home=/usr/lib/x86_64-linux-gnu/firebird/3.0 root=$demo_dir/firebird-root name
+    [[ -d $home/plugins ]] || die "Firebird 3 is not installed (tools/install-deps.sh installs it)"
+    mkdir -p "$root/intl" "$demo_dir/firebird-lock"
+    for name in plugins lib UDF firebird.msg plugins.conf; do ln -sfn "$home/$name" "$root/$name"; done
+    cp -L "$home"/intl/* "$root/intl/"
+    echo "ServerMode = Classic" >"$root/firebird.conf"
+}
+
 write_env() {
     cat >"$demo_dir/env.sh" <<EOF
 # The demo's environment: its ODBC data sources, its registry, a UTF-8 locale
@@ -116,6 +149,13 @@ export ODBCINI='$demo_dir/odbc/odbc.ini'
 export ORVET_REGISTRY_FILE='$demo_dir/registry.txt'
 export LC_ALL=C.UTF-8
 EOF
+    if ((firebird)); then
+        cat >>"$demo_dir/env.sh" <<EOF
+# The embedded Firebird engine: its root (Classic mode) and lock files.
+export FIREBIRD='$demo_dir/firebird-root'
+export FIREBIRD_LOCK='$demo_dir/firebird-lock'
+EOF
+    fi
     # shellcheck source=/dev/null
     source "$demo_dir/env.sh"
 }
@@ -124,12 +164,15 @@ install_server() {
     [[ -x $build_dir/orvet-opcserver ]] || die "build orvet-opcserver first (no $build_dir/orvet-opcserver)"
     [[ -x $build_dir/orvet-make-config ]] || die "build orvet-make-config first (no $build_dir/orvet-make-config)"
     mkdir -p "$demo_dir/bin"
-    # A copy, not a link: the registered path is the executable's real one, and
-    # Orvet.cfg lives beside it.
+    # A copy, so that the demo's folder holds the registered executable and its
+    # Orvet.cfg together.
     cp "$build_dir/orvet-opcserver" "$demo_dir/bin/orvet-opcserver"
     # The help file lives beside the executable.
     [[ -f $build_dir/Orvet.html ]] && cp "$build_dir/Orvet.html" "$demo_dir/bin/"
-    printf 'OrvetDemo\t\t\n' | "$build_dir/orvet-make-config" "$demo_dir/bin/Orvet.cfg"
+    # The embedded engine takes the login as it is given: the tables' owner.
+    local login=
+    ((firebird)) && login=SYSDBA
+    printf 'OrvetDemo\t%s\t\n' "$login" | "$build_dir/orvet-make-config" "$demo_dir/bin/Orvet.cfg"
 }
 
 register_server() {
@@ -148,7 +191,11 @@ set_endpoint_address() {
 }
 
 start_writer() {
-    nohup "$here/demo-writer.sh" "$demo_dir/telemetry.db" "$interval" >"$demo_dir/writer.log" 2>&1 &
+    if ((firebird)); then
+        nohup "$here/demo-writer-fdb.sh" "$demo_dir/telemetry.fdb" "$interval" >"$demo_dir/writer.log" 2>&1 &
+    else
+        nohup "$here/demo-writer.sh" "$demo_dir/telemetry.db" "$interval" >"$demo_dir/writer.log" 2>&1 &
+    fi
     echo $! >"$demo_dir/writer.pid"
 }
 
@@ -159,6 +206,10 @@ prepare_demo() {
     "$here/make-demo-db.sh" "$demo_dir/telemetry.db" "$days"
     write_odbc_ini
     write_env
+    if ((firebird)); then
+        make_firebird_root
+        "$here/make-demo-fdb.sh" "$demo_dir/telemetry.db" "$demo_dir/telemetry.fdb"
+    fi
     install_server
     register_server
     set_endpoint_address
@@ -197,6 +248,7 @@ start_activated_server() {
     : >"$demo_dir/server.log"
     systemd-socket-activate -l "127.0.0.1:$port" \
         -E ODBCINI -E ODBCSYSINI -E ORVET_REGISTRY_FILE -E LC_ALL -E PATH -E HOME ${TZ:+-E TZ} \
+        ${FIREBIRD:+-E FIREBIRD -E FIREBIRD_LOCK} \
         "$demo_dir/bin/orvet-opcserver" 2>>"$demo_dir/server.log" &
     server_pid=$!
     local tries
