@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "bench/support/bench_main.h"
+#include "bench/support/history_model.h"
 #include "bench/support/raw_odbc.h"
-#include "da/db_tag.h"
+#include "db/archive_fetch.h"
 #include "hda/hda_callback.h"
+#include "model/db_tag.h"
 #include "model/single_vectors.h"
 #include "tests/support/odbc_env.h"
 
@@ -27,7 +29,7 @@ using namespace orvet::bench;
 using namespace orvet::test;
 
 constexpr DWORD kRows = 1'000'000;
-constexpr const char* kQuery = "SELECT DDATE,VAL FROM HARHIV WHERE (NPOINT=90) AND (CHAN=1)";
+constexpr const char* kQuery = kHistoryQuery;
 
 // A zone without daylight saving, so that rows a minute apart are all real
 // local times.
@@ -52,35 +54,8 @@ SqliteDataSource& Archive() {
     return *source;
 }
 
-// The configured database with the one tag, defined as an HDA item.
-struct HistoryModel {
-    HistoryModel() {
-        callback.DeleteAllItems();
-        const std::u16string name = Archive().DsnW();
-        CSingleVectors& model = *CSingleVectors::GetInstance();
-        DBRecord& db = model.m_DBs.emplace_back();
-        SetName(db.name, name.c_str());
-        tag.valueColumn = u"VAL";
-        tag.info.pointId = 90;
-        tag.info.channelId = 1;
-        SetName(tag.info.dbName, name.c_str());
-        SetName(tag.info.pointName, u"Big");
-        SetName(tag.info.channelName, u"Main");
-        SetName(tag.info.paramName, u"Pressure");
-        tag.historyQuery = Utf8ToUtf16(kQuery);
-        callback.DefineItem(db, &tag);
-        runtime = model.FindRuntime(name.c_str());
-        item = model.m_HDAItems.at(0).hItem;
-    }
-
-    CHDACallBack callback;
-    CDBTag tag;
-    CDBRuntime* runtime = nullptr;
-    DWORD item = 0;
-};
-
 HistoryModel& Model() {
-    static HistoryModel* model = new HistoryModel();
+    static HistoryModel* model = new HistoryModel(Archive().DsnW(), u"");
     return *model;
 }
 
@@ -116,31 +91,7 @@ FILETIME ClientTime(std::uint64_t minutes) {
 // holds it (local FILETIME at the whole second, the value as a double).
 std::size_t RawFetch(const std::string& dsn, std::vector<ArchiveSample>& samples) {
     RawConnection db(dsn);
-    SQL_TIMESTAMP_STRUCT ts{};
-    double value = 0;
-    SQLLEN tsIndicator = 0, valueIndicator = 0;
-    std::size_t rows = 0;
-    db.QueryBound(
-        kQuery,
-        [&] {
-            db.Bind(1, SQL_C_TYPE_TIMESTAMP, ts, tsIndicator);
-            db.Bind(2, SQL_C_DOUBLE, value, valueIndicator);
-        },
-        [&] {
-            ++rows;
-            if (tsIndicator == SQL_NULL_DATA || valueIndicator == SQL_NULL_DATA) return;
-            SYSTEMTIME st{};
-            st.wYear = static_cast<WORD>(ts.year);
-            st.wMonth = ts.month;
-            st.wDay = ts.day;
-            st.wHour = ts.hour;
-            st.wMinute = ts.minute;
-            st.wSecond = ts.second;
-            ArchiveSample& sample = samples.emplace_back();
-            SystemTimeToFileTime(&st, &sample.time);
-            sample.value = value;
-        });
-    return rows;
+    return db.FetchArchiveRows(kQuery, samples);
 }
 
 void BM_RawOdbcFetch(benchmark::State& state) {
@@ -160,25 +111,27 @@ void BM_FetchHistory(benchmark::State& state) {
     HistoryModel& model = Model();
     CDBRuntime& rt = *model.runtime;
     CriticalSectionLock history(rt.csHistory);
+    rt.m_fetchBlockSamples = 0;
     DWORD rows = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<ArchiveSample>().swap(rt.m_Samples);
         const long before = HeapInUse();
         state.ResumeTiming();
-        rows = rt.FetchHistory(&model.tag);
+        rows = rt.FetchHistory(&model.tag, ArchiveWindow{});  // the fetch itself, not limited
         state.PauseTiming();
         g_cacheMemory = {rt.m_Samples.size(), rt.m_Samples.capacity() * sizeof(ArchiveSample),
                          HeapInUse() - before};
         state.ResumeTiming();
     }
     std::vector<ArchiveSample>().swap(rt.m_Samples);
+    rt.m_fetchBlockSamples = CDBRuntime::kFetchBlockSamples;
     if (rows != kRows) state.SkipWithError("FetchHistory did not return every row");
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
 }
 
-// One history read as the kit drives it: the whole archive is fetched, then the
-// hour from 2021-06-01 00:00 local is selected and converted.
+// One history read as the kit drives it: the hour from 2021-06-01 00:00 local
+// is fetched, selected and converted.
 void BM_ReadRawTimesOneHour(benchmark::State& state) {
     HistoryModel& model = Model();
     const std::uint64_t hourStart = 517'680;  // minutes from 2020-01-01 to 2021-06-01
@@ -203,7 +156,9 @@ void BM_ReadRawTimesOneHourCached(benchmark::State& state) {
     FILETIME out[120];
     DWORD written = 0;
     model.callback.BeginItemRead(model.item);
-    model.callback.ReadRawTimes(model.item, nullptr, nullptr, 0, nullptr, nullptr);
+    // The count of the same range fills the cache, as the kit's read does.
+    BOOL counted = FALSE;
+    model.callback.ReadRawTimes(model.item, &start, &end, 0, nullptr, &counted);
     for (auto _ : state) {
         BOOL forward = FALSE;
         written = model.callback.ReadRawTimes(model.item, &start, &end, 0, out, &forward);
@@ -214,10 +169,10 @@ void BM_ReadRawTimesOneHourCached(benchmark::State& state) {
     state.counters["times"] = written;
 }
 
-BENCHMARK(BM_RawOdbcFetch)->Unit(benchmark::kMillisecond)->MinTime(5.0);
-BENCHMARK(BM_FetchHistory)->Unit(benchmark::kMillisecond)->MinTime(5.0);
-BENCHMARK(BM_ReadRawTimesOneHour)->Unit(benchmark::kMillisecond)->MinTime(5.0);
-BENCHMARK(BM_ReadRawTimesOneHourCached)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawOdbcFetch)->Apply(Repeated)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_FetchHistory)->Apply(Repeated)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ReadRawTimesOneHour)->Apply(Repeated)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ReadRawTimesOneHourCached)->Apply(Repeated)->Unit(benchmark::kMicrosecond);
 
 void PrintSummary(const RatioReporter& reporter) {
     const double raw = reporter.Seconds("BM_RawOdbcFetch");
@@ -228,8 +183,9 @@ void PrintSummary(const RatioReporter& reporter) {
         std::printf("FetchHistory rows/s: %.0f; raw ODBC loop rows/s: %.0f; ratio %.2f\n", kRows / fetch,
                     kRows / raw, raw / fetch);
     if (raw > 0 && hour > 0)
-        std::printf("ReadRawTimes of one hour (whole fetch included): %.1f ms, %.2f x the raw fetch\n",
-                    hour * 1e3, hour / raw);
+        std::printf(
+            "ReadRawTimes of one hour (its fetch included): %.1f ms, %.4f x the raw whole-archive fetch\n",
+            hour * 1e3, hour / raw);
     if (cached > 0) std::printf("the same selection on a filled cache: %.1f us\n", cached * 1e6);
     if (g_cacheMemory.samples > 0)
         std::printf("cache: %zu samples, %.2f bytes per sample reserved, heap grew %.2f bytes per sample\n",

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "kits/opcua/ua_binary.h"
-#include "kits/opcua/ua_services.h"
+#include "opcua/encoding/ua_binary.h"
+#include "opcua/encoding/ua_services.h"
 
 namespace {
 

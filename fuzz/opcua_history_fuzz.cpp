@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "kits/opcua/ua_history_codec.h"
+#include "opcua/encoding/ua_history_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace opcua;

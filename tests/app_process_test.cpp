@@ -1,16 +1,22 @@
 // The server executable as real processes: registration runs, main mode's end
 // check, the configuration-mode mutex and where the configuration file is looked for.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
 
+#include "config/config_file.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "tests/support/child_process.h"
+#include "tests/support/odbc_env.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -125,6 +131,41 @@ TEST_F(ServerProcessTest, UnregServerRemovesOnlyWhatRegistrationWrote) {
     EXPECT_EQ(ReadDefaultValue(u"Other.ProgID"), u"kept");
 }
 
+TEST_F(ServerProcessTest, RegistrationLeavesTheEndpointSettingsAlone) {
+    WriteValue(u"Orvet.OpcUa", u"opc.tcp://127.0.0.1:4999", u"Endpoint");
+    WriteValue(u"Orvet.OpcUa", u"Basic256Sha256:SignAndEncrypt", u"SecurityPolicies");
+    RunToEnd({"/RegServer"});
+    RunToEnd({"/RegServer"});
+    RunToEnd({"/UnregServer"});
+    EXPECT_EQ(ReadDefaultValue(u"Orvet.OpcUa", u"Endpoint"), u"opc.tcp://127.0.0.1:4999");
+    EXPECT_EQ(ReadDefaultValue(u"Orvet.OpcUa", u"SecurityPolicies"), u"Basic256Sha256:SignAndEncrypt");
+}
+
+TEST_F(ServerProcessTest, BadEndpointSettingsEndTheStartWithOneLineAndAnError) {
+    struct Case {
+        const char16_t* name;
+        const char16_t* value;
+    } cases[] = {
+        {u"Endpoint", u"opc.tcp://plant-host"},
+        {u"SecurityPolicies", u"Basic128Rsa15:Sign"},
+        {u"SecurityPolicies", u"Basic256Sha256:None"},
+        {u"UserTokens", u"Everyone"},
+        {u"MinimumKeyLength", u"1024"},
+        {u"PkiFolder", u"/proc/orvet-cannot-be-here"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(m_registry);
+        WriteValue(u"Orvet.OpcUa", c.value, c.name);
+        ChildProcess child({ORVET_SERVER_EXE}, m_env, m_dir / "work");
+        ExitStatus status;
+        ASSERT_TRUE(child.WaitFor(20s, &status)) << Utf16ToUtf8(c.value);
+        EXPECT_TRUE(status.exited && status.exitCode != 0) << Utf16ToUtf8(c.value);
+        std::string text = child.StderrText();
+        EXPECT_NE(text.find("OPC UA settings refused"), std::string::npos) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
+}
+
 TEST_F(ServerProcessTest, MainModeEndsAtTheFirstCheckWithoutClients) {
     // "-RegServer" is no switch: the server runs in main mode and registers nothing.
     for (const char* line : {"", "-RegServer", "/Embedding"}) {
@@ -190,6 +231,222 @@ TEST_F(ServerProcessTest, ConfigurationFileIsLookedForBesideTheRegisteredExecuta
     fs::remove(m_dir / "work" / "Orvet.cfg");
     RunToEnd({}, 15s, exe);
     EXPECT_TRUE(fs::exists(installed / "Orvet.cfg"));
+    EXPECT_FALSE(fs::exists(m_dir / "work" / "Orvet.cfg"));
+}
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A shell with no display at all.
+const std::map<std::string, std::string> kNoDisplay = {
+    {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+
+TEST_F(ServerProcessTest, RegistrationBeforeCfgNeedsNoDisplay) {
+    // Tokens in command-line order: the run ends at the registration switch
+    // before the Cfg token could ask for a window.
+    struct Case {
+        const char* line;
+        int exitCode;
+        bool registered;
+    };
+#ifdef ORVET_SERVER_HAS_WINDOW
+    const Case cfgFirst{"/Cfg/RegServer", 1, false};
+#else
+    // A build without the window serves clients for Cfg and goes on to the next token.
+    const Case cfgFirst{"/Cfg/RegServer", 0, true};
+#endif
+    for (const Case& c : {Case{"/RegServer/Cfg", 0, true}, cfgFirst}) {
+        fs::remove(m_registry);
+        auto env = m_env;
+        for (const auto& [name, value] : kNoDisplay) env[name] = value;
+        ChildProcess child({ORVET_SERVER_EXE, c.line}, env, m_dir / "work");
+        ExitStatus status;
+        ASSERT_TRUE(child.WaitFor(10s, &status)) << c.line;
+        EXPECT_TRUE(status.exited) << c.line;
+        EXPECT_EQ(status.exitCode, c.exitCode) << c.line << ": " << child.StderrText();
+        EXPECT_EQ(KeyExists(kHDAServerKey), c.registered) << c.line;
+    }
+}
+
+TEST_F(ServerProcessTest, RegistrationRunsTouchNoConfigurationFile) {
+    // Unregistered, the configuration would be the bare Orvet.cfg of the
+    // current folder; registered, the one beside the executable.
+    for (const char* line : {"/RegServer", "/UnregServer", "/Cfg/RegServer", "/RegServer"}) {
+        const ExitStatus status = RunToEnd({line}, 10s);
+        EXPECT_TRUE(status.exited) << line;
+        EXPECT_FALSE(fs::exists(m_dir / "work" / "Orvet.cfg")) << line;
+        EXPECT_FALSE(fs::exists(fs::path(ORVET_SERVER_EXE).parent_path() / "Orvet.cfg")) << line;
+    }
+}
+
+// The text holds the expected part, or is empty when none is expected.
+void ExpectHolds(const std::string& text, const char* part, const std::string& what) {
+    if (part == nullptr) {
+        EXPECT_EQ(text, "") << what;
+    } else {
+        EXPECT_NE(text.find(part), std::string::npos) << what << ": " << text;
+    }
+}
+
+TEST_F(ServerProcessTest, InfoSwitchesAnswerAndTouchNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* stdoutHas;  // null: nothing on standard output
+        const char* stderrHas;  // null: nothing on standard error
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, "orvet-opcserver 1.0.11.0 (commit ", nullptr},
+        {{"--help"}, 0, "/UnregServer", nullptr},
+        {{"-h"}, 0, "main mode", nullptr},
+        {{"/Cfg", "--help"}, 0, "Orvet.cfg", nullptr},
+        {{"--regserver"}, 2, nullptr, "unknown switch --regserver"},
+        {{"--"}, 2, nullptr, "Usage: orvet-opcserver"},
+    };
+    const std::string registryBefore = FileText(m_registry);
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{ORVET_SERVER_EXE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        orvet::test::ChildOptions options;
+        options.captureStdout = true;
+        ChildProcess child(argv, m_env, m_dir / "work", options);
+        ExitStatus status;
+        ASSERT_TRUE(child.WaitFor(5s, &status)) << c.args[0];
+        EXPECT_TRUE(status.exited && status.exitCode == c.exitCode) << c.args[0] << ": " << status.exitCode;
+        const std::string out = child.StdoutText();
+        const std::string err = child.StderrText();
+        ExpectHolds(out, c.stdoutHas, c.args[0] + ", standard output");
+        ExpectHolds(err, c.stderrHas, c.args[0] + ", standard error");
+        EXPECT_TRUE(fs::is_empty(m_dir / "work")) << c.args[0];
+        EXPECT_EQ(FileText(m_registry), registryBefore) << c.args[0];
+    }
+}
+
+// A listening socket on a free port of the address, closed with the object.
+class ListeningSocket {
+public:
+    explicit ListeningSocket(in_addr_t host = INADDR_LOOPBACK) {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(host);
+        socklen_t length = sizeof(address);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_fd, 8) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no listening socket";
+        m_port = ntohs(address.sin_port);
+    }
+    ~ListeningSocket() { close(m_fd); }
+    ListeningSocket(const ListeningSocket&) = delete;
+    ListeningSocket& operator=(const ListeningSocket&) = delete;
+    int Fd() const { return m_fd; }
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// Sends an OPC UA Hello to the port and returns the reply's message type
+// ("ACK" when the endpoint answers), or "" when none came within the limit.
+std::string HelloReplyType(int port, std::chrono::seconds limit) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::string type;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port);
+        std::string hello = "HELF";
+        auto putU32 = [&](std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) hello.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+        };
+        putU32(static_cast<std::uint32_t>(8 + 20 + 4 + url.size()));
+        for (std::uint32_t v : {0u, 65536u, 65536u, 0u, 0u}) putU32(v);
+        putU32(static_cast<std::uint32_t>(url.size()));
+        hello += url;
+        timeval timeout{static_cast<time_t>(limit.count()), 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        char reply[8] = {};
+        if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size()) &&
+            recv(fd, reply, sizeof(reply), MSG_WAITALL) == static_cast<ssize_t>(sizeof(reply)))
+            type.assign(reply, 3);
+    }
+    close(fd);
+    return type;
+}
+
+TEST_F(ServerProcessTest, MainModeServesOnTheSocketThatActivationHandsOver) {
+    ListeningSocket listener;
+    orvet::test::ChildOptions options;
+    options.activationSocket = listener.Fd();
+    ChildProcess child({ORVET_SERVER_EXE}, m_env, m_dir / "work", options);
+    // Sent before the server is up: the socket queues it, as systemd's does.
+    EXPECT_EQ(HelloReplyType(listener.Port(), 20s), "ACK") << child.StderrText();
+    ExitStatus status;
+    ASSERT_TRUE(child.WaitFor(20s, &status));
+    const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(listener.Port());
+    EXPECT_NE(child.StderrText().find(url), std::string::npos) << child.StderrText();
+}
+
+// A socket unit edited to listen on the plant network while the endpoint's
+// settings still say loopback would offer None and anonymous access there.
+TEST_F(ServerProcessTest, AnActivatedSocketBeyondLoopbackWithLoopbackSettingsEndsTheStart) {
+    ListeningSocket listener(INADDR_ANY);
+    orvet::test::ChildOptions options;
+    options.activationSocket = listener.Fd();
+    ChildProcess child({ORVET_SERVER_EXE}, m_env, m_dir / "work", options);
+    ExitStatus status;
+    ASSERT_TRUE(child.WaitFor(20s, &status));
+    EXPECT_TRUE(status.exited && status.exitCode != 0);
+    const std::string text = child.StderrText();
+    EXPECT_NE(text.find("OPC UA settings refused: activated socket: it listens on 0.0.0.0:" +
+                        std::to_string(listener.Port())),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+TEST_F(ServerProcessTest, StartWritesOneLineWithEndpointConfigurationAndCounts) {
+    orvet::test::SqliteDataSource database;
+    const std::optional<std::string> items =
+        database.Query("SELECT COUNT(*) FROM CHANNAMES c JOIN CHANKINDS k ON k.ID_CHANKIDS = c.CHANKIND");
+    ASSERT_TRUE(items);
+    DBRecord record;
+    SetName(record.name, database.DsnW().c_str());
+    const fs::path config = m_dir / "work" / "Orvet.cfg";
+    ASSERT_TRUE(WriteConfigFile(Utf8ToUtf16(config.string()).c_str(), {record}));
+
+    ChildProcess child({ORVET_SERVER_EXE}, m_env, m_dir / "work");
+    ExitStatus status;
+    ASSERT_TRUE(child.WaitFor(20s, &status));
+    const std::string err = child.StderrText();
+    const std::string expected = "orvet-opcserver: main mode, opc.tcp://127.0.0.1:";
+    ASSERT_NE(err.find(expected), std::string::npos) << err;
+    const std::string line =
+        err.substr(err.find(expected), err.find('\n', err.find(expected)) - err.find(expected));
+    EXPECT_NE(line.find(", configuration Orvet.cfg, 1 databases, " + *items + " items"), std::string::npos)
+        << line;
+}
+
+TEST_F(ServerProcessTest, RegistrationThroughALinkKeepsTheLinksFolderForTheConfiguration) {
+    // As the package registers it: a link in the configuration's folder that
+    // leads to the installed executable.
+    const fs::path etc = m_dir / "etc";
+    fs::create_directories(etc);
+    const fs::path link = etc / "orvet-opcserver";
+    fs::create_symlink(fs::absolute(ORVET_SERVER_EXE), link);
+    RunToEnd({"/RegServer"}, 10s, link.string());
+    EXPECT_EQ(ReadDefaultValue(kHDAServerKey), Utf8ToUtf16(link.string()));
+    EXPECT_EQ(ReadDefaultValue(std::u16string(kDAClassKey) + u"\\LocalServer32"), Utf8ToUtf16(link.string()));
+
+    // Started by its real path, as a unit does, it still reads the file there.
+    ChildProcess child({ORVET_SERVER_EXE}, m_env, m_dir / "work");
+    ASSERT_TRUE(child.WaitFor(20s));
+    EXPECT_TRUE(fs::exists(etc / "Orvet.cfg")) << child.StderrText();
     EXPECT_FALSE(fs::exists(m_dir / "work" / "Orvet.cfg"));
 }
 

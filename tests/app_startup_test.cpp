@@ -7,9 +7,9 @@
 #include "app/command_line.h"
 #include "app/headless_frame.h"
 #include "app/install_dir.h"
-#include "app/server_ids.h"
-#include "kits/da_client.h"
-#include "kits/hda_client.h"
+#include "res/server_ids.h"
+#include "kits/da/da.h"
+#include "kits/hda/hda.h"
 #include "platform/registry.h"
 #include "tests/support/registry_file.h"
 

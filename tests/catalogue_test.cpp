@@ -13,6 +13,8 @@
 
 #include "app/headless_frame.h"
 #include "model/records.h"
+#include "platform/codepage.h"
+#include "tests/support/firebird_server.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/postgres_server.h"
 
@@ -20,7 +22,8 @@ namespace {
 
 using namespace orvet::test;
 
-enum class Backend { Sqlite, Postgres };
+// Firebird: the embedded engine on a file; FirebirdServer: a private server.
+enum class Backend { Sqlite, Postgres, Firebird, FirebirdServer };
 
 std::string Utf8(const WCHAR* text) {
     return Utf16ToUtf8(text);
@@ -92,11 +95,16 @@ std::string WithoutParams(const std::string& dump) {
 struct TelemetrySource {
     std::string dsn, login, password;
     std::unique_ptr<SqliteDataSource> sqlite;
+    std::unique_ptr<FirebirdDatabase> firebird;
 };
 
-std::vector<std::filesystem::path> ScriptsFor(const std::string& variant) {
+// A variant may have a Firebird form of its own (catalogue_<variant>.firebird.sql)
+// where Firebird's SQL differs.
+std::vector<std::filesystem::path> ScriptsFor(const std::string& variant, bool firebird = false) {
     auto scripts = TelemetryFixtureScripts();
-    if (!variant.empty()) scripts.push_back(FixturePath("catalogue_" + variant + ".sql"));
+    if (variant.empty()) return scripts;
+    const std::filesystem::path own = FixturePath("catalogue_" + variant + ".firebird.sql");
+    scripts.push_back(firebird && std::filesystem::exists(own) ? own : FixturePath("catalogue_" + variant + ".sql"));
     return scripts;
 }
 
@@ -105,10 +113,16 @@ protected:
     void SetUp() override {
         // The SQLite databases hold UTF-8 text, read in the process code set.
         ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+        ChooseAnsiCodeSet();
         if (GetParam() == Backend::Postgres) {
             std::string why;
             m_pg = PostgresServer::Shared(&why);
             if (!m_pg) GTEST_SKIP() << "no PostgreSQL server can be started here: " << why;
+        }
+        if (GetParam() == Backend::FirebirdServer) {
+            std::string why;
+            m_fb = FirebirdServer::Shared(&why);
+            if (!m_fb) GTEST_SKIP() << "no Firebird server can be started here: " << why;
         }
     }
 
@@ -121,6 +135,22 @@ protected:
             source.dsn = source.sqlite->Dsn();
             source.login = "orvet";
             source.password = "not-checked-by-sqlite";
+            return source;
+        }
+        if (GetParam() == Backend::Firebird) {
+            FirebirdDatabase::Options options;
+            options.scripts = ScriptsFor(variant, true);
+            source.firebird = std::make_unique<FirebirdDatabase>(options);
+            source.dsn = source.firebird->Dsn();
+            // The embedded engine trusts the login: the tables' owner.
+            source.login = "SYSDBA";
+            source.password = "not-checked-by-the-embedded-engine";
+            return source;
+        }
+        if (GetParam() == Backend::FirebirdServer) {
+            source.dsn = FirebirdServerDsn(variant);
+            source.login = m_fb->Login();
+            source.password = m_fb->Password();
             return source;
         }
         source.dsn = PostgresDsn(variant);
@@ -144,6 +174,16 @@ protected:
         return made[variant] = dsn;
     }
 
+    std::string FirebirdServerDsn(const std::string& variant) {
+        if (variant.empty()) return m_fb->Dsn();
+        static std::map<std::string, std::string> made;
+        auto it = made.find(variant);
+        if (it != made.end()) return it->second;
+        const std::string dsn = OdbcTestEnvironment::Instance().UniqueName("FbCatalogue");
+        EXPECT_EQ(m_fb->CreateDatabase("telemetry_" + variant, ScriptsFor(variant, true), dsn), "");
+        return made[variant] = dsn;
+    }
+
     static DBRecord RecordFor(const std::string& dsn, const std::string& login, const std::string& password) {
         DBRecord record;
         SetName(record.name, Widen(dsn).c_str());
@@ -164,6 +204,7 @@ protected:
     }
 
     PostgresServer* m_pg = nullptr;
+    FirebirdServer* m_fb = nullptr;
     CHeadlessFrame m_frame;
 };
 
@@ -184,6 +225,8 @@ TEST_P(CatalogueTest, DatabaseVariantsStillCountAsReached) {
         {"empty_points", ""},
         // Every parameter query fails; the points and channels stay.
         {"no_chankinds", WithoutParams(kFullCatalogue)},
+        // Integral numerics are ids like integers.
+        {"numeric_ids", kFullCatalogue},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variant);
@@ -197,7 +240,15 @@ TEST_P(CatalogueTest, DatabaseVariantsStillCountAsReached) {
 TEST_P(CatalogueTest, SkipsRowsWithNullsAndCutsLongNames) {
     const TelemetrySource source = Source("edge_rows");
     DBRecord record = RecordFor(source.dsn, source.login, source.password);
+    ::testing::internal::CaptureStderr();
     ASSERT_EQ(Read(record), TRUE);
+    // Reported once for the database, not once per row: two points, three
+    // channels and the NULL parameter name of each of the six kind-1 channels.
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStderr(),
+        "orvet-opcserver: database " + source.dsn +
+            ": 11 catalogue rows could not be read (a NULL or non-integral id, or a NULL name) and were "
+            "left out\n");
 
     std::vector<LONG> ids;
     for (const PointRecord& point : record.points) ids.push_back(point.id);
@@ -239,9 +290,12 @@ TEST_P(CatalogueTest, UnreachableDatabaseGivesFalseAndNoPoints) {
         // An empty name would be the driver manager's default data source.
         {"empty data source name", "", source.login, source.password},
     };
-    if (m_pg) {
+    if (m_pg || m_fb) {
         cases.push_back({"wrong password", source.dsn, source.login, source.password + "x"});
         cases.push_back({"unknown login", source.dsn, "nobody", source.password});
+    } else if (source.firebird) {
+        std::filesystem::remove(source.firebird->File());
+        cases.push_back({"database file gone", source.dsn, source.login, source.password});
     } else {
         std::filesystem::remove(source.sqlite->File());
         cases.push_back({"database file gone", source.dsn, source.login, source.password});
@@ -273,6 +327,18 @@ TEST_P(CatalogueTest, CredentialsCannotAddConnectionAttributes) {
         }
         return;
     }
+    if (GetParam() == Backend::Firebird) GTEST_SKIP() << "the embedded engine checks no login";
+    if (m_fb) {
+        // The server's login has a password full of connection-string syntax.
+        ASSERT_NE(m_fb->Password().find(";DATABASE="), std::string::npos);
+        DBRecord record = RecordFor(source.dsn, source.login, source.password);
+        ASSERT_EQ(Read(record), TRUE);
+        EXPECT_EQ(Dump(record), kFullCatalogue);
+        const std::string beforeSemicolon = m_fb->Password().substr(0, m_fb->Password().find(';'));
+        DBRecord truncated = RecordFor(source.dsn, source.login, beforeSemicolon);
+        EXPECT_EQ(Read(truncated), FALSE) << "the password is the whole text, not its part before ';'";
+        return;
+    }
     // A role whose password is full of connection-string syntax logs in as
     // itself; pasted into a connection string it would change the database.
     const std::string role = OdbcTestEnvironment::Instance().UniqueName("orvet_sc_");
@@ -290,16 +356,22 @@ TEST_P(CatalogueTest, CredentialsCannotAddConnectionAttributes) {
     EXPECT_EQ(Read(truncated), FALSE) << "the password is the whole text, not its part before ';'";
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, CatalogueTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const auto& info) {
-                             return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
-                         });
+std::string BackendName(Backend backend) {
+    constexpr const char* kNames[] = {"Sqlite", "Postgres", "Firebird", "FirebirdServer"};
+    return kNames[static_cast<int>(backend)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, CatalogueTest,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres, Backend::Firebird,
+                                           Backend::FirebirdServer),
+                         [](const auto& info) { return BackendName(info.param); });
 
 // A Russian field database keeps CP1251 bytes; in a CP1251 locale they are
 // the process's ANSI code page and come out as the right letters.
 TEST(CatalogueCodePageTest, Cp1251NamesConvertInCp1251Locale) {
     const char* locale = std::setlocale(LC_ALL, "ru_RU.CP1251");
     if (locale == nullptr) GTEST_SKIP() << "no ru_RU.CP1251 locale here (install-deps makes one)";
+    ChooseAnsiCodeSet();
     SqliteDataSource::Options options;
     options.codeSet = "CP1251";
     SqliteDataSource source(options);
@@ -308,8 +380,46 @@ TEST(CatalogueCodePageTest, Cp1251NamesConvertInCp1251Locale) {
     CHeadlessFrame frame;
     const BOOL result = frame.ReadCatalogue(record);
     std::setlocale(LC_ALL, "C.UTF-8");
+    ChooseAnsiCodeSet();
     ASSERT_EQ(result, TRUE);
     EXPECT_EQ(Dump(record), kFullCatalogue);
+}
+
+// A process started without a locale reads database texts as UTF-8. psqlODBC
+// sets LC_CTYPE from the (empty) environment as it connects, which makes the
+// locale plain ASCII again: the SQLite names read afterwards must not change.
+TEST(CatalogueCodePageTest, NamesReadAlikeAfterAPostgresConnectInAProcessWithoutLocale) {
+    std::string why;
+    PostgresServer* pg = PostgresServer::Shared(&why);
+    if (!pg) GTEST_SKIP() << "no PostgreSQL server can be started here: " << why;
+    SqliteDataSource sqlite;
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"}) {
+        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+        unsetenv(name);
+    }
+    std::setlocale(LC_ALL, "C");
+    UseEnvironmentLocale();
+
+    CHeadlessFrame frame;
+    DBRecord first;
+    SetName(first.name, pg->DsnW().c_str());
+    SetName(first.login, Widen(pg->Login()).c_str());
+    SetName(first.password, Widen(pg->Password()).c_str());
+    DBRecord second;
+    SetName(second.name, sqlite.DsnW().c_str());
+    const BOOL readFirst = frame.ReadCatalogue(first);
+    const std::string ctypeAfterPostgres = std::setlocale(LC_CTYPE, nullptr);
+    const BOOL readSecond = frame.ReadCatalogue(second);
+
+    for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+    std::setlocale(LC_ALL, "C.UTF-8");
+    ChooseAnsiCodeSet();
+    ASSERT_EQ(readFirst, TRUE);
+    ASSERT_EQ(readSecond, TRUE);
+    EXPECT_EQ(Dump(first), kFullCatalogue);
+    EXPECT_EQ(Dump(second), kFullCatalogue)
+        << "LC_CTYPE after the PostgreSQL connect: " << ctypeAfterPostgres;
 }
 
 }  // namespace

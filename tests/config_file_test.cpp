@@ -21,6 +21,8 @@
 
 #include "app/headless_frame.h"
 #include "model/single_vectors.h"
+#include "platform/codepage.h"
+#include "tests/support/firebird_server.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/scripted_message_box.h"
@@ -291,6 +293,7 @@ class FrameConfigurationTest : public ConfigTempFolder {
 protected:
     void SetUp() override {
         ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+        ChooseAnsiCodeSet();
         ResetModel();
         CopyText(m_frame.m_szConfigPath, PathW(m_path).c_str());
     }
@@ -460,6 +463,12 @@ TEST_F(FrameConfigurationTest, UnreachableDatabaseStopsTheSaveBeforeTheFile) {
             {"wrong password", Texts(pg->DsnW(), Widen(pg->Login()), Widen(pg->Password() + "x"))});
     } else {
         std::printf("PostgreSQL case skipped: %s\n", why.c_str());
+    }
+    if (FirebirdServer* fb = FirebirdServer::Shared(&why)) {
+        cases.push_back({"wrong password on Firebird",
+                         Texts(fb->DsnW(), Widen(fb->Login()), Widen(fb->Password() + "x"))});
+    } else {
+        std::printf("Firebird case skipped: %s\n", why.c_str());
     }
     const Bytes old = FileOf({Record(u"Old1"), Record(u"Old2")});
     for (const Case& c : cases) {

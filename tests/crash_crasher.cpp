@@ -91,19 +91,19 @@ __attribute__((constructor(101))) void InstallPreviousHandler() {
 // A local on the stack keeps a frame of their own in optimised builds too, and
 // the store after the call keeps raise() from being a tail call.
 [[gnu::noipa]] void IllegalInstruction() {
-    volatile int anchor = 0;
+    [[maybe_unused]] volatile int anchor = 0;
     asm volatile("ud2");
     anchor = 1;
 }
 
 [[gnu::noipa]] void Breakpoint() {
-    volatile int anchor = 0;
+    [[maybe_unused]] volatile int anchor = 0;
     asm volatile("int3");
     anchor = 1;
 }
 
 [[gnu::noipa]] void RaiseUnusual() {
-    volatile int anchor = 0;
+    [[maybe_unused]] volatile int anchor = 0;
     raise(SIGBUS);
     anchor = 1;
 }

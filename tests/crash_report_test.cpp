@@ -520,6 +520,11 @@ TEST_F(CrashReportTest, CrashesAppendReportsWithTheReportFilesOwnTimes) {
     ExpectKilledBy(first, SIGSEGV);
     std::string afterFirst = ReadReportFile(reportPath);
     Report one = OnlyReport(reportPath);
+    // Memory contents and paths are the owner's alone, also in a file that an
+    // older build left readable.
+    const auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(fs::status(reportPath).permissions(), ownerOnly);
+    fs::permissions(reportPath, ownerOnly | fs::perms::group_read | fs::perms::others_read);
     // A new file: created and written by this report, in winter time.
     EXPECT_TRUE(IsLocalTimeDuring(one.created, first)) << one.created;
     EXPECT_TRUE(IsLocalTimeDuring(one.written, first)) << one.written;
@@ -532,6 +537,7 @@ TEST_F(CrashReportTest, CrashesAppendReportsWithTheReportFilesOwnTimes) {
     ChildResult second = RunChild(program, {{"divide"}});
     ExpectKilledBy(second, SIGFPE);
     std::string file = ReadReportFile(reportPath);
+    EXPECT_EQ(fs::status(reportPath).permissions(), ownerOnly);
     EXPECT_EQ(file.substr(0, afterFirst.size()), afterFirst) << "the first report was changed";
     std::vector<std::string> reports = SplitReports(file);
     ASSERT_EQ(reports.size(), 2u);

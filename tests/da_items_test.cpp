@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <thread>
 
-#include "kits/da_client.h"
-#include "kits/hda_client.h"
+#include "kits/da/da.h"
+#include "kits/hda/hda.h"
 #include "model/single_vectors.h"
 #include "platform/string_table.h"
+#include "tests/support/firebird_server.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/scripted_message_box.h"
 #include "tests/support/server_fixture.h"
@@ -104,6 +106,39 @@ TEST_F(LoadedServer, ItemIDsResolveByContainmentAndRefuseEverythingElse) {
     EXPECT_EQ(server.DA().FindTag(items[0].itemID.c_str()), server.DA().FindTag(items[1].itemID.c_str()));
 }
 
+// The same load from a Firebird archive: the embedded engine (false) or a
+// private server (true). Each under a name of its own: unixODBC keeps a data
+// source's attributes cached in the process, so a name is not reused.
+class FirebirdLoad : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FirebirdLoad, StartUpLoadDefinesOneDAAndOneHDAItemPerParameter) {
+    const std::string dsn = OdbcTestEnvironment::Instance().UniqueName("FbBase");
+    std::unique_ptr<FirebirdDatabase> file;
+    std::unique_ptr<FirebirdServer> server;
+    ConfiguredDatabase configured{Widen(dsn), u"SYSDBA", u""};
+    if (GetParam()) {
+        std::string why;
+        server = FirebirdServer::Start(&why);
+        if (!server) GTEST_SKIP() << "no Firebird server can be started here: " << why;
+        ASSERT_EQ(server->CreateDatabase("base", TelemetryFixtureScripts(), dsn), "");
+        configured = {Widen(dsn), Widen(server->Login()), Widen(server->Password())};
+    } else {
+        FirebirdDatabase::Options options;
+        options.dsn = dsn;
+        file = std::make_unique<FirebirdDatabase>(options);
+    }
+    InProcessServer loaded({configured});
+    EXPECT_TRUE(loaded.LoadResult());
+    std::set<std::u16string> expected;
+    for (const std::u16string& item : kFixtureItems) expected.insert(Widen(dsn) + item.substr(item.find(u'.')));
+    DAClient client;
+    EXPECT_EQ(AsSet(client.BrowseItemIDs()), expected);
+    EXPECT_EQ(HDAItemNames(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, FirebirdLoad, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Server" : "Embedded"); });
+
 TEST(DatabaseNames, ADatabaseWhoseNameHoldsAFullStopIsDefinedButNeverFound) {
     SqliteDataSource db(Named("Base.One"));
     InProcessServer server({{u"Base.One", u"", u""}});
@@ -169,17 +204,130 @@ TEST(Queries, AreFormattedWithSignedIds) {
     EXPECT_EQ(tag->info.accessRights, 1);
 }
 
-TEST(LongNames, ATagWhoseItemIDWouldPass149CharactersGetsNoItem) {
-    const std::string longPoint(140, 'P');
-    SqliteDataSource base(
-        Named("Base1", "INSERT INTO POINTNAMES (ID_POINT, NAME) VALUES (99, '" + longPoint +
-                           "'); INSERT INTO CHANNAMES (ID_CHAN, ID_POINT, CHANKIND, CHANNAME) "
-                           "VALUES (99, 99, 1, 'Line 2');"));
-    InProcessServer server({{u"Base1", u"", u""}});
+TEST(LongNames, OnlyATagWhoseDefinedIDFits149CharactersIsAnItem) {
+    // "Base1." + point + ".Pressure Line 2.VAL": a point of 123 characters makes 149.
+    const std::string fits(123, 'P'), tooLong(124, 'Q');
+    auto longPoints = [&](const std::string& clear) {
+        return clear + "INSERT INTO POINTNAMES (ID_POINT, NAME) VALUES (98, '" + fits +
+               "'); INSERT INTO POINTNAMES (ID_POINT, NAME) VALUES (99, '" + tooLong +
+               "'); INSERT INTO CHANNAMES (ID_CHAN, ID_POINT, CHANKIND, CHANNAME) VALUES (98, 98, 1, 'Line "
+               "2');"
+               " INSERT INTO CHANNAMES (ID_CHAN, ID_POINT, CHANKIND, CHANNAME) VALUES (99, 99, 1, 'Line 2');";
+    };
+    SqliteDataSource base(Named("Base1", longPoints("")));
+    // A database whose only item ID is too long.
+    SqliteDataSource onlyLong(Named("Long1", longPoints("DELETE FROM CHANNAMES; DELETE FROM POINTNAMES;") +
+                                                 " DELETE FROM CHANNAMES WHERE ID_CHAN = 98;"));
+    InProcessServer server({{u"Base1", u"", u""}, {u"Long1", u"", u""}});
+    const std::u16string fitting = u"Base1." + Widen(fits) + u".Pressure Line 2.VAL";
+    ASSERT_EQ(fitting.size(), 149u);
+    std::set<std::u16string> expected = kFixtureItems;
+    expected.insert(fitting);
     DAClient client;
-    const auto ids = AsSet(client.BrowseItemIDs());
-    EXPECT_EQ(ids, kFixtureItems);  // the long one is left out, nothing else changes
-    EXPECT_EQ(HDAItemNames(), kFixtureItems);
+    EXPECT_EQ(AsSet(client.BrowseItemIDs()), expected);
+    EXPECT_EQ(HDAItemNames(), expected);
+
+    // Another spelling of the fitting item may run to 259 characters, no further.
+    auto padded = [&](std::size_t length) {
+        std::u16string part = u"Pressure Line 2";
+        part.append(length - 134 - part.size(), u' ');
+        return u"Base1." + Widen(fits) + u"." + part + u".VAL";
+    };
+    struct Case {
+        std::u16string id;
+        HRESULT expected;
+    };
+    const std::vector<Case> cases = {
+        {fitting, S_OK},
+        {padded(259), S_OK},
+        {padded(260), OPC_E_UNKNOWNITEMID},
+        {u"Base1." + Widen(tooLong) + u".Pressure Line 2.VAL", OPC_E_UNKNOWNITEMID},
+        {u"Long1." + Widen(tooLong) + u".Pressure Line 2.VAL", OPC_E_UNKNOWNITEMID},
+    };
+    ASSERT_EQ(cases[1].id.size(), 259u);
+    ASSERT_EQ(cases[2].id.size(), 260u);
+    std::vector<DAItemDef> items;
+    for (const Case& c : cases) items.push_back(DAItemDef{c.id});
+    DWORD group = 0, rate = 0;
+    ASSERT_TRUE(SUCCEEDED(client.AddGroup(u"g", 1000, true, &group, &rate)));
+    std::vector<HRESULT> validated;
+    client.ValidateItems(group, items, &validated);
+    std::vector<DAItemResult> added;
+    client.AddItems(group, items, &added);
+    ASSERT_EQ(validated.size(), cases.size());
+    ASSERT_EQ(added.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(validated[i], cases[i].expected) << i;
+        EXPECT_EQ(added[i].error, cases[i].expected) << i;
+    }
+    // Only the load makes run-time objects, and it made none for Long1.
+    EXPECT_EQ(CSingleVectors::GetInstance()->FindRuntime(u"Long1"), nullptr);
+}
+
+TEST(NestedNames, AnExactItemIDAlwaysNamesItsOwnTagInBothKits) {
+    SqliteDataSource::Options options = Named("Base1");
+    options.scripts.push_back(FixturePath("nested_names.sql"));
+    SqliteDataSource base(options);
+    InProcessServer server({{u"Base1", u"", u""}});
+    struct Case {
+        std::u16string id;
+        std::u16string point;
+        std::u16string channel;
+        double current;
+        double archived;
+    };
+    const std::vector<Case> cases = {
+        {u"Base1.Насос.Pressure.VAL", u"Насос", u"", 1.25, 5.0},
+        {u"Base1.Насос.Pressure Выход.VAL", u"Насос", u"Выход", 2.75, 6.0},
+        {u"Base1.T1.Pressure Line 2.VAL", u"T1", u"Line 2", 101.0, 101.5},
+        {u"Base1.T10.Pressure Line 2.VAL", u"T10", u"Line 2", 110.0, 110.5},
+    };
+    std::vector<DAItemDef> items;
+    std::vector<std::u16string> names;
+    for (const Case& c : cases) {
+        const CDBTag* tag = server.DA().FindTag(c.id.c_str());
+        ASSERT_NE(tag, nullptr) << Utf16ToUtf8(c.id);
+        EXPECT_EQ(std::u16string(tag->info.pointName), c.point) << Utf16ToUtf8(c.id);
+        EXPECT_EQ(std::u16string(tag->info.channelName), c.channel) << Utf16ToUtf8(c.id);
+        items.push_back(DAItemDef{c.id});
+        names.push_back(c.id);
+    }
+    // Another spelling is no defined item: the first channel with the parameter decides.
+    EXPECT_EQ(server.DA().FindTag(u"Base1.Насос.Выход Pressure.VAL"),
+              server.DA().FindTag(cases[0].id.c_str()));
+
+    DAClient da;
+    DWORD group = 0, rate = 0;
+    ASSERT_TRUE(SUCCEEDED(da.AddGroup(u"g", 100, true, &group, &rate)));
+    std::vector<DAItemResult> added;
+    da.AddItems(group, items, &added);
+    std::vector<DWORD> handles;
+    for (const DAItemResult& result : added) handles.push_back(result.hItem);
+    std::vector<DAItemValue> values;
+    auto allPolled = [&] {
+        da.Read(group, handles, OPC_DS_CACHE, &values);
+        return std::all_of(values.begin(), values.end(),
+                           [](const DAItemValue& v) { return v.quality == 0xC0; });
+    };
+    for (int i = 0; i < 400 && !allPolled(); ++i) std::this_thread::sleep_for(50ms);
+
+    HDAClient hda;
+    const std::vector<HDAItemHandle> hdaHandles = hda.GetItemHandles(names);
+    SYSTEMTIME from{2024, 3, 0, 14, 0, 0, 0, 0}, to{2024, 3, 0, 16, 0, 0, 0, 0};
+    FILETIME start, end;
+    SystemTimeToFileTime(&from, &start);
+    SystemTimeToFileTime(&to, &end);
+    ASSERT_EQ(values.size(), cases.size());
+    ASSERT_EQ(hdaHandles.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(values[i].quality, 0xC0) << Utf16ToUtf8(cases[i].id);
+        EXPECT_EQ(values[i].value.dblVal, cases[i].current) << Utf16ToUtf8(cases[i].id);
+        HDARawResult raw;
+        EXPECT_EQ(hda.ReadRaw(hdaHandles[i].hItem, start, end, 0, false, &raw), S_OK)
+            << Utf16ToUtf8(cases[i].id);
+        ASSERT_EQ(raw.values.size(), 1u) << Utf16ToUtf8(cases[i].id);
+        EXPECT_EQ(raw.values[0].value.dblVal, cases[i].archived) << Utf16ToUtf8(cases[i].id);
+    }
 }
 
 TEST(Reload, KeepsStatesRedefinesHDAItemsAndKeepsClientsServed) {

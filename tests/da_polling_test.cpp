@@ -10,11 +10,13 @@
 #include <memory>
 #include <thread>
 
-#include "kits/da_client.h"
+#include "kits/da/da.h"
 #include "model/single_vectors.h"
+#include "tests/support/firebird_server.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/server_fixture.h"
+#include "tests/support/slow_database.h"
 
 using namespace orvet::test;
 using namespace std::chrono_literals;
@@ -63,6 +65,16 @@ protected:
             if (pg == nullptr) GTEST_SKIP() << "no PostgreSQL server can be started here: " << whyNot;
             m_dbName = pg->DsnW();
             m_db = {m_dbName, Widen(pg->Login()), Widen(pg->Password())};
+        } else if (std::string(GetParam()) == "FirebirdServer") {
+            std::string whyNot;
+            FirebirdServer* fb = FirebirdServer::Shared(&whyNot);
+            if (fb == nullptr) GTEST_SKIP() << "no Firebird server can be started here: " << whyNot;
+            m_dbName = fb->DsnW();
+            m_db = {m_dbName, Widen(fb->Login()), Widen(fb->Password())};
+        } else if (std::string(GetParam()) == "Firebird") {
+            m_firebird = std::make_unique<FirebirdDatabase>();
+            m_dbName = m_firebird->DsnW();
+            m_db = {m_dbName, u"SYSDBA", u""};
         } else {
             m_sqlite = std::make_unique<SqliteDataSource>();
             m_dbName = m_sqlite->DsnW();
@@ -110,6 +122,7 @@ protected:
     DBStateRecord& State() { return *CSingleVectors::GetInstance()->FindDBState(m_dbName.c_str()); }
 
     std::unique_ptr<SqliteDataSource> m_sqlite;
+    std::unique_ptr<FirebirdDatabase> m_firebird;
     std::u16string m_dbName;
     ConfiguredDatabase m_db;
     std::unique_ptr<InProcessServer> m_server;
@@ -133,6 +146,28 @@ TEST_P(LiveValues, LatestRowGivesValueUtcTimeAndGoodQuality) {
     const DAItemValue none = ReadGood(empty);
     EXPECT_DOUBLE_EQ(none.value.dblVal, 0.0);
     EXPECT_EQ(none.quality, kGood);
+}
+
+// Property 4 is the archive's own local time again: the row's time was taken
+// as local, stored as UTC, and goes back to local for the date, in winter
+// (UTC+1) and in summer (UTC+2).
+TEST_P(LiveValues, TheTimeStampPropertyIsTheRowsLocalTime) {
+    const std::u16string id = Item(u"Point7.Pressure Line 2.VAL");
+    const DWORD item = Add(u"Point7.Pressure Line 2.VAL");
+    auto propertyDate = [&] {
+        std::vector<CComVariant> values;
+        std::vector<HRESULT> errors;
+        EXPECT_EQ(m_client->GetItemProperties(id, {4}, &values, &errors), S_OK);
+        EXPECT_EQ(values.at(0).vt, VT_DATE);
+        return values.at(0).date;
+    };
+    ReadGood(item);
+    EXPECT_DOUBLE_EQ(propertyDate(), 45366.0 + (10 * 60 + 5) / 1440.0);  // 2024-03-15 10:05
+    if (!m_sqlite) return;  // the shared PostgreSQL archive stays as the other tests expect it
+    m_sqlite->Execute(
+        "INSERT INTO OZARHIV (NPOINT, CHAN, DDATE, VAL) VALUES (7, 1, '2024-07-15 12:00:00', 7.0)");
+    EXPECT_TRUE(WaitUntil([&] { return Read(item).value.dblVal == 7.0; }));
+    EXPECT_DOUBLE_EQ(propertyDate(), 45488.5);  // 2024-07-15 12:00
 }
 
 TEST_P(LiveValues, FirstItemStartsPollingAndLastRemovalStopsIt) {
@@ -169,6 +204,25 @@ TEST_P(LiveValues, AddRemoveTwiceEndsInactiveAndTwoGroupsKeepTheTagActive) {
     EXPECT_TRUE(tag->InUse());
     EXPECT_NE(Runtime().hThread, nullptr);
     EXPECT_EQ(State().inUse, 1u);
+}
+
+TEST_P(LiveValues, AtAMinuteRateRemovalEndsPollingAtOnceAndTheNextThreadPollsAtOnce) {
+    DWORD revised = 0;
+    m_client->SetGroupRate(m_group, 60000, &revised);
+    const DWORD item = Add(u"Point7.Pressure Line 2.VAL");
+    ReadGood(item);  // the thread now waits out its minute
+    std::vector<HRESULT> errors;
+    const auto removing = std::chrono::steady_clock::now();
+    m_client->RemoveItems(m_group, {item}, &errors);
+    // The figure is measured in bench/; here only that nobody waits the period.
+    EXPECT_LT(std::chrono::steady_clock::now() - removing, 10s);
+    EXPECT_EQ(Runtime().hThread, nullptr);
+
+    // The thread that follows has a wait of its own: its first pass is not
+    // held back by the one that stopped.
+    const std::uint64_t passes = Runtime().m_stats.Get().passes;
+    Add(u"Point7.Pressure Line 2.VAL");
+    EXPECT_TRUE(WaitUntil([&] { return Runtime().m_stats.Get().passes > passes; }));
 }
 
 TEST_P(LiveValues, PassesStartAboutOnePeriodApart) {
@@ -274,56 +328,85 @@ TEST_P(LiveValues, CallbackAnswersAsAClientSeesThem) {
     EXPECT_EQ(results.at(2).error, S_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, LiveValues, ::testing::Values("SQLite", "PostgreSQL"),
+INSTANTIATE_TEST_SUITE_P(Drivers, LiveValues,
+                         ::testing::Values("SQLite", "PostgreSQL", "Firebird", "FirebirdServer"),
                          [](const auto& info) { return std::string(info.param); });
 
-TEST(Interrupt, AnItemAddedDuringAPassIsReadRightAfter) {
-    // Sixty more channels of three parameters each at the end of the tree: every
-    // node costs 10 ms, so one pass takes seconds.
-    SqliteDataSource::Options options;
-    options.extraSql =
-        "INSERT INTO POINTNAMES (ID_POINT, NAME) VALUES (99, 'Big');"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
-        "INSERT INTO CHANNAMES (ID_CHAN, ID_POINT, CHANKIND, CHANNAME) SELECT 1000 + i, 99, 2, 'K' || i FROM "
-        "n;";
-    SqliteDataSource db(options);
-    const std::u16string name = db.DsnW();
-    InProcessServer server({{name, u"", u""}});
-    ASSERT_TRUE(server.LoadResult());
+// A loaded server of one database and a client with one group at a rate.
+struct OneGroup {
+    OneGroup(const ConfiguredDatabase& db, DWORD rate) : server({db}) {
+        EXPECT_TRUE(server.LoadResult());
+        DWORD revised = 0;
+        client.AddGroup(u"g", rate, true, &group, &revised);
+    }
+    // The item handles, in the order of the IDs.
+    std::vector<DWORD> Add(const std::vector<std::u16string>& ids) {
+        std::vector<DAItemDef> defs;
+        for (const std::u16string& id : ids) defs.push_back(DAItemDef{id});
+        std::vector<DAItemResult> results;
+        client.AddItems(group, defs, &results);
+        std::vector<DWORD> items;
+        for (const DAItemResult& r : results) {
+            EXPECT_EQ(r.error, S_OK);
+            items.push_back(r.hItem);
+        }
+        return items;
+    }
+    std::vector<DAItemValue> Read(const std::vector<DWORD>& items) {
+        std::vector<DAItemValue> values;
+        client.Read(group, items, OPC_DS_CACHE, &values);
+        return values;
+    }
+
+    InProcessServer server;
     DAClient client;
-    DWORD group = 0, revised = 0;
-    // A long period: without the interrupt the new item would wait ten seconds.
-    client.AddGroup(u"g", 10000, true, &group, &revised);
-    std::vector<DAItemResult> results;
-    client.AddItems(group, {DAItemDef{name + u".Big.Расход K60.VAL"}},
-                    &results);  // K6 by containment: any one will do
-    ASSERT_EQ(results.at(0).error, S_OK);
+    DWORD group = 0;
+};
+
+TEST(Interrupt, AnItemAddedBetweenPassesOfALongPeriodIsReadAtOnce) {
+    SqliteDataSource db;
+    const std::u16string name = db.DsnW();
+    // A long period: waiting for the next pass, the new item would wait a minute.
+    OneGroup served({name, u"", u""}, 60000);
+    served.Add({name + u".T1.Pressure Line 2.VAL"});
     CDBRuntime& rt = *CSingleVectors::GetInstance()->FindRuntime(name.c_str());
-    ASSERT_TRUE(WaitUntil([&] { return rt.m_passCount >= 1; }));
-    std::this_thread::sleep_for(500ms);  // the first pass is past Point7 and far from its end
+    ASSERT_TRUE(WaitUntil([&] { return rt.m_stats.Get().passes >= 1; }));
 
     const auto added = std::chrono::steady_clock::now();
-    client.AddItems(group, {DAItemDef{name + u".Point7.Pressure Line 2.VAL"}}, &results);
-    const DWORD late = results.at(0).hItem;
+    const DWORD late = served.Add({name + u".Point7.Pressure Line 2.VAL"}).at(0);
     std::vector<DAItemValue> values;
     ASSERT_TRUE(WaitUntil([&] {
-        client.Read(group, {late}, OPC_DS_CACHE, &values);
+        values = served.Read({late});
         return values.at(0).quality == kGood;
     }));
-    EXPECT_LT(std::chrono::steady_clock::now() - added, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - added, 10s);
     EXPECT_DOUBLE_EQ(values.at(0).value.dblVal, 4.5);
 }
 
-// A server of its own that the tests stop, restart and lock out.
-class PostgresFailures : public ::testing::Test {
+enum class Server { Postgres, Firebird };
+
+// A server of its own that the tests stop, restart and lock out: PostgreSQL,
+// or Firebird through our driver.
+class ServerFailures : public ::testing::TestWithParam<Server> {
 protected:
     void SetUp() override {
         std::string whyNot;
-        m_pg = PostgresServer::Start(&whyNot);
-        if (!m_pg) GTEST_SKIP() << "no PostgreSQL server can be started here: " << whyNot;
-        m_dbName = m_pg->DsnW();
+        if (GetParam() == Server::Postgres) {
+            m_pg = PostgresServer::Start(&whyNot);
+            if (!m_pg) GTEST_SKIP() << "no PostgreSQL server can be started here: " << whyNot;
+            m_dsn = m_pg->Dsn();
+            m_login = m_pg->Login();
+            m_password = m_pg->Password();
+        } else {
+            m_fb = FirebirdServer::Start(&whyNot);
+            if (!m_fb) GTEST_SKIP() << "no Firebird server can be started here: " << whyNot;
+            m_dsn = m_fb->Dsn();
+            m_login = m_fb->Login();
+            m_password = m_fb->Password();
+        }
+        m_dbName = Widen(m_dsn);
         m_server = std::make_unique<InProcessServer>(
-            std::vector<ConfiguredDatabase>{{m_dbName, Widen(m_pg->Login()), Widen(m_pg->Password())}});
+            std::vector<ConfiguredDatabase>{{m_dbName, Widen(m_login), Widen(m_password)}});
         ASSERT_TRUE(m_server->LoadResult());
         m_client = std::make_unique<DAClient>();
         DWORD revised = 0;
@@ -340,6 +423,23 @@ protected:
         m_server.reset();
     }
 
+    bool StopServer() { return m_pg ? m_pg->Stop() : m_fb->Stop(); }
+    bool RestartServer() { return m_pg ? m_pg->Restart() : m_fb->Restart(); }
+    std::string Execute(const std::string& sql) const {
+        return m_pg ? m_pg->RunSql(sql) : ExecuteOnDataSource(m_dsn, m_login, m_password, {sql});
+    }
+    // The login's password changes under the running server and its sessions are cut.
+    std::string LockOut() const {
+        if (m_pg) {
+            return m_pg->RunSql("ALTER ROLE " + m_login +
+                                " PASSWORD 'changed-Pw9'; SELECT pg_terminate_backend(pid) "
+                                "FROM pg_stat_activity WHERE usename = '" +
+                                m_login + "';");
+        }
+        const std::string changed = m_fb->ChangePassword(m_password, "changed-Pw9");
+        return changed.empty() ? m_fb->CutConnections("changed-Pw9") : changed;
+    }
+
     std::vector<DAItemValue> Values() {
         std::vector<DAItemValue> values;
         m_client->Read(m_group, m_items, OPC_DS_CACHE, &values);
@@ -352,6 +452,8 @@ protected:
     }
 
     std::unique_ptr<PostgresServer> m_pg;
+    std::unique_ptr<FirebirdServer> m_fb;
+    std::string m_dsn, m_login, m_password;
     std::u16string m_dbName;
     std::unique_ptr<InProcessServer> m_server;
     std::unique_ptr<DAClient> m_client;
@@ -359,15 +461,10 @@ protected:
     std::vector<DWORD> m_items;
 };
 
-TEST_F(PostgresFailures, AWrongPasswordMakesEveryActiveTagBadAndKeepsTheTimeStamps) {
+TEST_P(ServerFailures, AWrongPasswordMakesEveryActiveTagBadAndKeepsTheTimeStamps) {
     ASSERT_TRUE(WaitUntil([&] { return All(kGood); }));
     const std::vector<DAItemValue> good = Values();
-    // The password changes under the running server and its sessions are cut.
-    ASSERT_EQ(m_pg->RunSql("ALTER ROLE " + m_pg->Login() +
-                           " PASSWORD 'changed-Pw9'; SELECT pg_terminate_backend(pid) "
-                           "FROM pg_stat_activity WHERE usename = '" +
-                           m_pg->Login() + "';"),
-              "");
+    ASSERT_EQ(LockOut(), "");
     ASSERT_TRUE(WaitUntil([&] { return All(0x00); }));
     const std::uint64_t passes = CSingleVectors::GetInstance()->FindRuntime(m_dbName.c_str())->m_passCount;
     ASSERT_TRUE(WaitUntil([&] {
@@ -381,21 +478,96 @@ TEST_F(PostgresFailures, AWrongPasswordMakesEveryActiveTagBadAndKeepsTheTimeStam
     }
 }
 
-TEST_F(PostgresFailures, AStoppedServerTurnsItemsBadAndARestartBringsThemBack) {
+TEST_P(ServerFailures, AStoppedServerTurnsItemsBadAndARestartBringsThemBack) {
     ASSERT_TRUE(WaitUntil([&] { return All(kGood); }));
-    ASSERT_TRUE(m_pg->Stop());
+    ASSERT_TRUE(StopServer());
     EXPECT_TRUE(WaitUntil([&] { return All(0x00); }, 20s));
-    ASSERT_TRUE(m_pg->Restart());
+    ASSERT_TRUE(RestartServer());
     ASSERT_EQ(
-        m_pg->RunSql(
-            "INSERT INTO OZARHIV (NPOINT, CHAN, DDATE, VAL) VALUES (7, 1, '2024-03-15 11:00:00', 7.75)"),
+        Execute("INSERT INTO OZARHIV (NPOINT, CHAN, DDATE, VAL) VALUES (7, 1, '2024-03-15 11:00:00', 7.75)"),
         "");
     EXPECT_TRUE(WaitUntil([&] { return All(kGood) && Values()[0].value.dblVal == 7.75; }, 30s));
     // Removing the items stops the thread, which leaves no session behind.
     std::vector<HRESULT> errors;
     m_client->RemoveItems(m_group, m_items, &errors);
     EXPECT_EQ(CSingleVectors::GetInstance()->FindRuntime(m_dbName.c_str())->hThread, nullptr);
-    EXPECT_EQ(m_pg->CountConnections(m_pg->Login(), 0), 0);
+    if (m_pg) {
+        EXPECT_EQ(m_pg->CountConnections(m_login, 0), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerFailures, ::testing::Values(Server::Postgres, Server::Firebird),
+                         [](const ::testing::TestParamInfo<Server>& info) {
+                             return info.param == Server::Postgres ? "Postgres" : "Firebird";
+                         });
+
+}  // namespace
+
+namespace {
+
+int CountLines(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST(UnreadableRows, ALatestRowWithoutANumberOrATimeMakesItsItemsBadAndIsReportedOncePerLoad) {
+    // Point7/Line 3 (three parameters on one channel): its latest VAL is text.
+    // T1/Line 2: its latest DDATE is no time.
+    SqliteDataSource::Options options;
+    options.extraSql =
+        "INSERT INTO OZARHIV (NPOINT, CHAN, DDATE, VAL) VALUES (7, 2, '2024-03-15 10:00:00', 3.0);"
+        "INSERT INTO OZARHIV (NPOINT, CHAN, DDATE, VAL) VALUES (7, 2, '2024-03-15 10:10:00', 'n/a');"
+        "INSERT INTO OZARHIV (NPOINT, CHAN, DDATE, VAL) VALUES (10, 6, 'yesterday', 5.0);";
+    SqliteDataSource db(options);
+    const std::u16string name = db.DsnW();
+    OneGroup served({name, u"", u""}, 50);
+    ::testing::internal::CaptureStderr();
+    const std::vector<DWORD> items =
+        served.Add({name + u".Point7.Температура Line 3.VAL", name + u".Point7.Расход Line 3.VAL",
+                    name + u".T1.Pressure Line 2.VAL", name + u".Point7.Pressure Line 2.VAL"});
+    CDBRuntime& rt = *CSingleVectors::GetInstance()->FindRuntime(name.c_str());
+    auto passesFromNow = [&](std::uint64_t more) {
+        const std::uint64_t target = rt.m_stats.Get().passes + more;
+        return WaitUntil([&] { return rt.m_stats.Get().passes >= target; });
+    };
+    ASSERT_TRUE(passesFromNow(3));
+    const std::vector<DAItemValue> values = served.Read(items);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(values[i].quality, 0x00) << i;
+        EXPECT_DOUBLE_EQ(values[i].value.dblVal, 0.0) << i;
+    }
+    EXPECT_EQ(values[3].quality, kGood) << "a readable channel of the same pass";
+    EXPECT_DOUBLE_EQ(values[3].value.dblVal, 4.5);
+
+    ASSERT_EQ(served.server.Reload(), TRUE);
+    ASSERT_TRUE(passesFromNow(3));
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(CountLines(reported, "has no readable DDATE or VAL"), 2) << reported;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Overruns, PassesLongerThanThePeriodAreCountedAndReportedOnceWhenTheyStart) {
+    std::string whyNot;
+    PostgresServer* pg = PostgresServer::Shared(&whyNot);
+    if (pg == nullptr) GTEST_SKIP() << "no PostgreSQL server can be started here: " << whyNot;
+    std::string dsn;
+    ASSERT_EQ(MakeSlowDatabase(*pg, "telemetry_slow_archive", "OZARHIV", 0.2, &dsn), "");
+    OneGroup served({Widen(dsn), Widen(pg->Login()), Widen(pg->Password())}, 100);
+    ::testing::internal::CaptureStderr();
+    const DWORD item = served.Add({Widen(dsn) + u".Point7.Pressure Line 2.VAL"}).at(0);
+    CDBRuntime& rt = *CSingleVectors::GetInstance()->FindRuntime(Widen(dsn).c_str());
+    EXPECT_TRUE(WaitUntil([&] { return rt.m_stats.Get().overruns >= 3; }, 30s));
+    const DBStatisticsValues stats = rt.m_stats.Get();
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(CountLines(reported, "overruns its period"), 1) << reported;
+    EXPECT_GE(stats.passMs, 200u);
+    EXPECT_EQ(stats.connection, ArchiveConnection::Connected);
+    EXPECT_NE(FileTimeToTicks(stats.lastGoodPoll), 0);
+    EXPECT_EQ(served.Read({item}).at(0).quality, kGood);
 }
 
 }  // namespace

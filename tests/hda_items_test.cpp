@@ -1,6 +1,5 @@
 // What the system declares to the HDA kit, as a client browses it, and how an
-// item handle finds its way back to a tag: containment at every level, the
-// first match winning.
+// item handle finds its way back to its tag.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "da/db_tag.h"
+#include "model/db_tag.h"
 #include "hda/hda_callback.h"
-#include "kits/hda_client.h"
+#include "kits/hda/hda.h"
 #include "model/single_vectors.h"
 #include "tests/support/archive_model.h"
 #include "tests/support/odbc_env.h"
@@ -110,48 +109,24 @@ TEST_F(HdaItemsTest, ANameLongerThan149CharactersGetsNoItemAndIsNotCut) {
     EXPECT_EQ(ref.tag, fitting);
 }
 
-TEST_F(HdaItemsTest, FindItemTakesTheFirstMatchAtEveryLevel) {
+TEST_F(HdaItemsTest, EachItemFindsItsOwnTagWhereNamesNest) {
     ItemsModel model(m_callback, u"D");
-    // T1 before T10: the name of T10's item contains "T1".
-    CDBTag* t1 = model.Add({u"T1", u"Line 2", u"Pressure", 10, 6});
-    CDBTag* t10 = model.Add({u"T10", u"Line 2", u"Pressure", 11, 7});
-    CDBTag* t10Flow = model.Add({u"T10", u"Line 3", u"Flow", 11, 8});
+    // "T1" occurs in every name of T10's items, and "Pressure" in both of S's.
+    const std::vector<CDBTag*> tags = {
+        model.Add({u"T1", u"Line 2", u"Pressure", 10, 6}), model.Add({u"T10", u"Line 2", u"Pressure", 11, 7}),
+        model.Add({u"T10", u"Line 3", u"Flow", 11, 8}),    model.Add({u"S", u"", u"Pressure", 20, 8}),
+        model.Add({u"S", u"Вход", u"Pressure", 20, 9}),
+    };
     const std::vector<HDAItemRecord> items = CSingleVectors::GetInstance()->m_HDAItems;
-    ASSERT_EQ(items.size(), 3u);
+    ASSERT_EQ(items.size(), tags.size());
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        ItemRef ref;
+        ASSERT_TRUE(m_callback.FindItem(items[i].hItem, ref)) << Utf16ToUtf8(items[i].name);
+        EXPECT_EQ(ref.tag, tags[i]) << Utf16ToUtf8(items[i].name);
+        EXPECT_EQ(ref.runtime, CSingleVectors::GetInstance()->FindRuntime(u"D"));
+    }
     ItemRef ref;
-    ASSERT_TRUE(m_callback.FindItem(items[0].hItem, ref));
-    EXPECT_EQ(ref.tag, t1);
-    EXPECT_EQ(ref.runtime, CSingleVectors::GetInstance()->FindRuntime(u"D"));
-    // T10's item resolves inside T1, whose channel and parameter names occur in it.
-    ASSERT_TRUE(m_callback.FindItem(items[1].hItem, ref));
-    EXPECT_EQ(ref.tag, t1);
-    EXPECT_NE(ref.tag, t10);
-    // "D.T10.Flow Line 3.VAL": inside T1 no channel matches, and no later point is tried.
-    EXPECT_FALSE(m_callback.FindItem(items[2].hItem, ref));
-    (void)t10Flow;
     EXPECT_FALSE(m_callback.FindItem(0xFFFF0000u, ref));
-}
-
-TEST_F(HdaItemsTest, AClientReadingT10GetsWhatT1Has) {
-    SqliteDataSource::Options options;
-    options.extraSql =
-        "INSERT INTO HARHIV (NPOINT, CHAN, DDATE, VAL) VALUES (10, 6, '2024-03-15 10:00:00', 101.5);";
-    SqliteDataSource archive(options);
-    ItemsModel model(m_callback, archive.DsnW());
-    model.Add({u"T1", u"Line 2", u"Pressure", 10, 6});   // 101.5 at 10:00
-    model.Add({u"T10", u"Line 2", u"Pressure", 11, 7});  // 110.5 at 10:00
-    HDAClient client;
-    const std::vector<HDAItemHandle> handles =
-        client.GetItemHandles({archive.DsnW() + u".T10.Pressure Line 2.VAL"});
-    ASSERT_EQ(handles[0].error, S_OK);
-    SYSTEMTIME from{2024, 3, 0, 15, 0, 0, 0, 0}, to{2024, 3, 0, 16, 0, 0, 0, 0};
-    FILETIME start, end;
-    SystemTimeToFileTime(&from, &start);
-    SystemTimeToFileTime(&to, &end);
-    HDARawResult result;
-    EXPECT_EQ(client.ReadRaw(handles[0].hItem, start, end, 0, false, &result), S_OK);
-    ASSERT_EQ(result.values.size(), 1u);
-    EXPECT_EQ(result.values[0].value.dblVal, 101.5);
 }
 
 TEST_F(HdaItemsTest, ASecondLoadDeletesEveryItemByNameBeforeDefiningAgain) {

@@ -5,14 +5,17 @@
 // cover on their own.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "hda/hda_callback.h"
-#include "kits/hda_client.h"
+#include "kits/hda/hda.h"
 #include "model/single_vectors.h"
 #include "tests/support/archive_model.h"
+#include "tests/support/firebird_server.h"
 #include "tests/support/odbc_env.h"
+#include "tests/support/test_archive.h"
 #include "tests/support/test_time.h"
 
 namespace {
@@ -25,7 +28,7 @@ constexpr DWORD kRows = 1'000'000;
 constexpr LONG kPoint = 90;
 constexpr LONG kChannel = 1;
 
-std::string MillionRowsSql() {
+std::string SqliteMillionRowsSql() {
     return "INSERT INTO HARHIV (NPOINT, CHAN, DDATE, VAL)\n"
            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
            std::to_string(kRows - 1) +
@@ -35,15 +38,28 @@ std::string MillionRowsSql() {
            ", datetime('2020-01-01 00:00:00', '+' || i || ' minutes'), i FROM n;\n";
 }
 
-TEST(HistoryScaleTest, ARawReadOverAMillionRowsCompletesAndTheCacheIsEmptyAfterwards) {
-    SqliteDataSource::Options options;
-    options.extraSql = MillionRowsSql();
-    SqliteDataSource archive(options);
-    const std::u16string dbName = archive.DsnW();
+class HistoryScaleTest : public ::testing::TestWithParam<ArchiveDriver> {};
+
+TEST_P(HistoryScaleTest, ARawReadOverAMillionRowsCompletesAndTheCacheIsEmptyAfterwards) {
+    std::unique_ptr<SqliteDataSource> sqlite;
+    std::unique_ptr<FirebirdDatabase> firebird;
+    ConfiguredDatabase source;
+    if (GetParam() == ArchiveDriver::Sqlite) {
+        SqliteDataSource::Options options;
+        options.extraSql = SqliteMillionRowsSql();
+        sqlite = std::make_unique<SqliteDataSource>(options);
+        source = {sqlite->DsnW(), u"", u""};
+    } else {
+        FirebirdDatabase::Options options;  // the embedded engine
+        options.extraSql = FirebirdMinuteRowsSql(kPoint, kChannel, kRows, "2020-01-01 00:00:00");
+        firebird = std::make_unique<FirebirdDatabase>(options);
+        source = {firebird->DsnW(), u"SYSDBA", u""};
+    }
+    const std::u16string dbName = source.name;
 
     CHDACallBack callback;
     ArchiveModel archiveModel(callback);
-    archiveModel.Add({dbName, u"", u""}, {kPoint, u"Big", kChannel, u"Main"});
+    archiveModel.Add(source, {kPoint, u"Big", kChannel, u"Main"});
 
     {
         HDAClient client;
@@ -79,5 +95,9 @@ TEST(HistoryScaleTest, ARawReadOverAMillionRowsCompletesAndTheCacheIsEmptyAfterw
         EXPECT_EQ(runtime->m_Samples.capacity(), 0u) << "the cache keeps its memory after the read";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, HistoryScaleTest,
+                         ::testing::Values(ArchiveDriver::Sqlite, ArchiveDriver::Firebird),
+                         ArchiveDriverName);
 
 }  // namespace

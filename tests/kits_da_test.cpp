@@ -13,8 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "kits/da_client.h"
-#include "kits/da_kit.h"
+#include "kits/da/da.h"
 #include "platform/module_path.h"
 #include "platform/registry.h"
 #include "tests/support/registry_file.h"
@@ -534,6 +533,8 @@ TEST_F(DAKitTest, DataChangeSinkReportsWhatChanged) {
     ASSERT_EQ(client.SetGroupActive(hGroup, false), S_OK);
     const std::size_t before = log.Count();
     callback.Store(kPressure, 7.0, OPC_QUALITY_GOOD, 133'000'000'020'000'000ull);
+    // Refresh of an inactive group is refused, and delivers nothing either.
+    EXPECT_EQ(client.Refresh(hGroup), E_FAIL);
     std::this_thread::sleep_for(120ms);
     EXPECT_EQ(log.Count(), before);
     ASSERT_EQ(client.SetGroupActive(hGroup, true), S_OK);
@@ -544,6 +545,29 @@ TEST_F(DAKitTest, DataChangeSinkReportsWhatChanged) {
     ASSERT_EQ(client.Refresh(hGroup), S_OK);
     ASSERT_TRUE(log.WaitFor(before + 2));
     EXPECT_EQ(log.Batch(before + 1).size(), 2u);
+}
+
+TEST_F(DAKitTest, StoredValuesReachTheGroupsThatHoldTheirTagsBeforeTheirNextUpdate) {
+    DAClient client;
+    DWORD slow = 0, other = 0;
+    GroupWith(client, {kPressure}, &slow, 60'000);  // its next update is a minute away
+    GroupWith(client, {kFlow}, &other, 60'000);
+    ChangeLog slowLog, otherLog;
+    ASSERT_EQ(client.SetDataChangeSink(slow, slowLog.Sink()), S_OK);
+    ASSERT_EQ(client.SetDataChangeSink(other, otherLog.Sink()), S_OK);
+    ASSERT_TRUE(slowLog.WaitFor(1));
+    ASSERT_TRUE(otherLog.WaitFor(1));
+
+    callback.Store(kPressure, 9.5, OPC_QUALITY_GOOD, 133'000'000'030'000'000ull);
+    CTag* updated[] = {&callback.Tag(kPressure)};
+    DATagsUpdated(1, updated);
+    ASSERT_TRUE(slowLog.WaitFor(2, 2s));
+    EXPECT_EQ(slowLog.Batch(1).at(0).value.dblVal, 9.5);
+    // A tag told of again without a change, or held by no group of the client: nothing reported.
+    DATagsUpdated(1, updated);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(slowLog.Count(), 2u);
+    EXPECT_EQ(otherLog.Count(), 1u);
 }
 
 TEST_F(DAKitTest, SinksMayRemoveTheirGroupOrDestroyTheirClient) {

@@ -11,8 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "kits/hda_client.h"
-#include "kits/hda_kit.h"
+#include "kits/hda/hda.h"
 #include "platform/registry.h"
 #include "tests/support/registry_file.h"
 

@@ -1,7 +1,7 @@
 // The telemetry model: filing tags in the run-time tree and taking it apart.
 #include <gtest/gtest.h>
 
-#include "da/db_tag.h"
+#include "model/db_tag.h"
 #include "model/single_vectors.h"
 #include "platform/variant.h"
 
@@ -53,7 +53,7 @@ TEST_F(ModelTest, FirstTagMakesARuntimeWithAOnePathTree) {
     ASSERT_EQ(rt.points[0].channels[0].params.size(), 1u);
     EXPECT_EQ(rt.points[0].channels[0].params[0].tags, std::vector<CDBTag*>{tag.get()});
     EXPECT_EQ(rt.hThread, nullptr);
-    EXPECT_EQ(rt.dwPeriod, 0u);
+    EXPECT_EQ(rt.dwPeriod, CSingleVectors::kDefaultPollPeriodMs);
 }
 
 TEST_F(ModelTest, FilingTheSameNamesTwiceKeepsTheFirstTag) {
@@ -152,6 +152,45 @@ TEST(ModelStrings, DupStringAndAnsiToWide) {
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty[0], 0);
     CoTaskMemFree(empty);
+}
+
+}  // namespace
+
+namespace {
+
+// What a pass would read: point/channel -> the tags, in the list's order.
+std::vector<std::pair<std::pair<DWORD, DWORD>, std::vector<CDBTag*>>> Listed(const ActiveChannels& active) {
+    std::vector<ActiveChannel> channels;
+    std::uint64_t version = 0;
+    EXPECT_TRUE(active.CopyIfChanged(version, channels));
+    EXPECT_FALSE(active.CopyIfChanged(version, channels)) << "nothing changed since";
+    std::vector<std::pair<std::pair<DWORD, DWORD>, std::vector<CDBTag*>>> listed;
+    for (const ActiveChannel& c : channels) listed.push_back({{c.pointId, c.channelId}, c.tags});
+    return listed;
+}
+
+TEST(ActiveChannelsTest, TagsOfAChannelShareOneEntryAndAnEmptiedEntryMakesRoomForTheLast) {
+    CDBTag a1, a2, b1, c1;
+    for (auto [tag, point, channel] : {std::tuple{&a1, 7u, 1u}, std::tuple{&a2, 7u, 1u},
+                                       std::tuple{&b1, 7u, 2u}, std::tuple{&c1, 10u, 1u}}) {
+        tag->info.pointId = point;
+        tag->info.channelId = channel;
+    }
+    ActiveChannels active;
+    for (CDBTag* tag : {&a1, &a2, &b1, &c1, &a1}) active.Add(tag);  // a1 twice: listed once
+    EXPECT_EQ(active.TagCount(), 4u);
+    using Entries = decltype(Listed(active));
+    EXPECT_EQ(Listed(active), (Entries{{{7, 1}, {&a1, &a2}}, {{7, 2}, {&b1}}, {{10, 1}, {&c1}}}));
+
+    EXPECT_TRUE(active.Remove(&a1));
+    EXPECT_FALSE(active.Remove(&a1));
+    EXPECT_TRUE(active.Remove(&a2));  // 7/1 is empty: 10/1 takes its place
+    EXPECT_EQ(Listed(active), (Entries{{{10, 1}, {&c1}}, {{7, 2}, {&b1}}}));
+    EXPECT_TRUE(active.Remove(&c1));  // the moved entry is still found
+    EXPECT_EQ(Listed(active), (Entries{{{7, 2}, {&b1}}}));
+    EXPECT_FALSE(active.Empty());
+    EXPECT_TRUE(active.Remove(&b1));
+    EXPECT_TRUE(active.Empty());
 }
 
 }  // namespace

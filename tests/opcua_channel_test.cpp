@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "kits/opcua/ua_channel.h"
-#include "kits/opcua/ua_services.h"
-#include "kits/opcua/ua_transport.h"
+#include "opcua/transport/ua_channel.h"
+#include "opcua/encoding/ua_services.h"
+#include "opcua/transport/ua_transport.h"
+#include "tests/support/raw_ua_client.h"
 
 namespace {
 
@@ -126,20 +127,11 @@ struct Fixture {
         ASSERT_TRUE(Feed(Hello(receive, send, maxMessage, maxChunks)));
         ASSERT_TRUE(Feed(Open(0, 0, sequence++)));
         ASSERT_EQ(sink.Type(1), "OPN");
-        Decoder d(std::span(sink.frames[1]).subspan(kFrameHeaderSize));
-        EXPECT_EQ(d.UInt32(), 42u);
-        d.String();
-        d.ByteString();
-        d.ByteString();
-        d.UInt32();
-        d.UInt32();
-        d.NodeId();
-        ResponseHeader header;
-        Decode(d, header);
-        d.UInt32();
-        EXPECT_EQ(d.UInt32(), 42u);
-        tokenId = d.UInt32();
-        ASSERT_TRUE(d.Ok());
+        const auto reply = orvet::test::DecodeOpenReply(std::span(sink.frames[1]).subspan(kFrameHeaderSize));
+        EXPECT_EQ(reply.headerChannelId, 42u);
+        EXPECT_EQ(reply.channelId, 42u);
+        tokenId = reply.tokenId;
+        ASSERT_TRUE(reply.decoded);
     }
     StatusCode ErrorCode(std::size_t i) const {
         EXPECT_EQ(sink.Type(i), "ERR");

@@ -1,7 +1,7 @@
 // The endpoint end to end with the real peer: node-opcua clients (installed by
 // `npm ci` at the version the lock file pins) against the DA kit with simulated
 // items behind OpcUaEndpoint, in this process.
-#include "kits/opcua/opcua_endpoint.h"
+#include "opcua/endpoint.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +10,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "kits/da_kit.h"
-#include "kits/opcua/net.h"
+#include "kits/da/da.h"
+#include "opcua/transport/net.h"
 #include "platform/registry.h"
 #include "tests/opcua/simulated_callback.h"
 #include "tests/support/child_process.h"
+#include "tests/support/node_clients.h"
+#include "tests/support/odbc_env.h"
+#include "tests/support/raw_ua_client.h"
 
 namespace {
 
@@ -27,7 +32,6 @@ using namespace std::chrono_literals;
 using orvet::test::ChildProcess;
 using orvet::test::ExitStatus;
 
-constexpr CLSID kDAClass = {0x3F9A2C61, 0x7B4E, 0x4d8a, {0x9E, 0x15, 0xC2, 0xB6, 0xA0, 0xD4, 0x7E, 0x3B}};
 const std::filesystem::path kClientDir = ORVET_OPCUA_CLIENT_DIR;
 
 std::string FindOnPath(const std::string& program) {
@@ -78,30 +82,21 @@ private:
 class OpcUaEndpointTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!std::filesystem::exists(kClientDir / "node_modules" / "node-opcua")) {
-            std::string command =
-                "cd '" + kClientDir.string() + "' && npm ci --no-audit --no-fund >/dev/null 2>&1";
-            ASSERT_EQ(std::system(command.c_str()), 0) << "npm ci failed in " << kClientDir;
-        }
+        std::string whyNot;
+        ASSERT_TRUE(orvet::test::PrepareNodeClients(&whyNot)) << whyNot;
     }
 
     void SetUp() override {
         ASSERT_FALSE(FindOnPath("node").empty()) << "node is needed for the OPC UA client";
-        callback = std::make_unique<opcua_test::SimulatedCallback>(2, 2, 3);
-        callback->DefineAll();
-        ASSERT_TRUE(StartDAServer(nullptr, &kDAClass));
-        SetCallbackObject(callback.get());
+        callback = opcua_test::StartSimulatedKit(2, 2, 3);
+        ASSERT_TRUE(callback);
         StartEndpoint(0);
     }
     void TearDown() override {
         endpoint.Stop();
-        StopDAServer();
-        SetCallbackObject(nullptr);
-        for (const auto& id : callback->ItemIds()) DeleteDAItem(id.c_str());
-        callback.reset();
+        opcua_test::StopSimulatedKit(callback);
     }
-    void StartEndpoint(std::uint16_t port) {
-        opcua::EndpointOptions options;
+    void StartEndpoint(std::uint16_t port, opcua::EndpointOptions options = {}) {
         options.address = {"127.0.0.1", port};
         options.acceptActivatedSocket = false;
         std::string error;
@@ -150,17 +145,53 @@ TEST_F(OpcUaEndpointTest, ValuesGoBadWhileTheDatabaseIsDownAndGoodAfter) {
 }
 
 TEST_F(OpcUaEndpointTest, TenClientsAtOnceEachWithItsOwnSubscription) {
+    // Every client keeps its session until the test has counted all ten: on a
+    // busy machine they start seconds apart.
+    const auto allSeen =
+        std::filesystem::temp_directory_path() / ("orvet-opcua-ten-" + std::to_string(getpid()));
+    std::filesystem::remove(allSeen);
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 10; ++i)
         clients.push_back(std::make_unique<Client>(
-            "many" + std::to_string(i),
-            Args({"--read", "--subscribe", "2500", "--min-changes", "2", "--hold", "1500"})));
+            "many" + std::to_string(i), Args({"--read", "--subscribe", "2500", "--min-changes", "2", "--hold",
+                                              "500", "--hold-until", allSeen.string()})));
     // Each session is one DA client of the kit.
-    EXPECT_TRUE(WaitUntil([&] { return DAServerInUse() == 10; }, 30s)) << DAServerInUse();
+    EXPECT_TRUE(WaitUntil([&] { return DAServerInUse() == 10; }, 120s)) << DAServerInUse();
     EXPECT_EQ(endpoint.SessionCount(), DAServerInUse());
+    std::ofstream(allSeen).put('\n');
     for (auto& c : clients) EXPECT_EQ(c->Wait(), 0) << c->ReportText() << c->Stderr();
+    std::filesystem::remove(allSeen);
     // So the main-mode check finds no client once the last session has closed.
-    EXPECT_TRUE(WaitUntil([] { return DAServerInUse() == 0; }, 2s));
+    EXPECT_TRUE(WaitUntil([] { return DAServerInUse() == 0; }, 10s));
+}
+
+// The demo's client: an item the server has not polled yet shows as waiting,
+// not as a 0 of uncertain quality, and then its value once it has one.
+TEST_F(OpcUaEndpointTest, TheDemoClientShowsAnItemNotYetPolledAsWaiting) {
+    callback->HoldFirstValues(true);
+    std::thread firstPoll([&] {
+        if (WaitUntil([&] { return callback->ActiveCount() == 4; }, 60s)) {
+            std::this_thread::sleep_for(1500ms);
+            callback->StepValues();
+        }
+    });
+    const orvet::test::CommandResult run = orvet::test::RunCommand(
+        {FindOnPath("node"), (kClientDir / "watch_values.js").string(), Url(), "6", "4"}, {}, kClientDir);
+    firstPoll.join();
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    std::istringstream lines(run.out);
+    std::map<std::string, std::vector<std::string>> shown;  // item → what it showed, in order
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t gap = line.find("  ");
+        if (gap != std::string::npos) shown[line.substr(0, gap)].push_back(line.substr(gap + 2));
+    }
+    ASSERT_EQ(shown.size(), 4u) << run.out;
+    for (const auto& [item, states] : shown) {
+        ASSERT_GE(states.size(), 2u) << item << "\n" << run.out;
+        EXPECT_EQ(states.front(), "waiting") << item;
+        EXPECT_NE(states.back().find("  Good  "), std::string::npos) << item << ": " << states.back();
+        for (const std::string& state : states) EXPECT_EQ(state.find("Uncertain"), std::string::npos) << item;
+    }
 }
 
 TEST_F(OpcUaEndpointTest, ClientGetsItsItemsBackAfterTheServerRestarts) {
@@ -173,6 +204,85 @@ TEST_F(OpcUaEndpointTest, ClientGetsItsItemsBackAfterTheServerRestarts) {
     std::this_thread::sleep_for(1000ms);
     StartEndpoint(port);
     ASSERT_EQ(client.Wait(), 0) << client.ReportText() << client.Stderr();
+}
+
+std::uint32_t ReadCount(orvet::test::RawUaClient& c, std::uint32_t node) {
+    opcua::DataValue v;
+    if (c.Read(opcua::NodeId::Numeric(0, node), &v) != opcua::status::Good) return ~0u;
+    return static_cast<std::uint32_t>(opcua::ScalarAsUInt(v.value.scalar));
+}
+
+TEST_F(OpcUaEndpointTest, DiagnosticsSummaryCountsSessionsSubscriptionsAndRejectedRequestsLive) {
+    namespace id = opcua::id;
+    const auto node = [](opcua::DiagnosticCount c) { return id::kDiagnosticCountNodes[static_cast<int>(c)]; };
+    orvet::test::RawUaClient a, b;
+    ASSERT_TRUE(a.Open(endpoint.Port()));
+    ASSERT_EQ(a.CreateSession(), opcua::status::Good);
+    ASSERT_EQ(a.ActivateSession(), opcua::status::Good);
+    EXPECT_EQ(ReadCount(a, node(opcua::DiagnosticCount::CurrentSession)), 1u);
+    EXPECT_EQ(ReadCount(a, node(opcua::DiagnosticCount::CumulatedSession)), 1u);
+    const std::uint32_t rejectedBefore = ReadCount(a, node(opcua::DiagnosticCount::RejectedRequests));
+
+    ASSERT_TRUE(b.Open(endpoint.Port()));
+    EXPECT_EQ(b.Read(opcua::NodeId::Numeric(0, id::CurrentTime)), opcua::status::BadSessionIdInvalid);
+    ASSERT_EQ(b.CreateSession(), opcua::status::Good);
+    ASSERT_EQ(b.ActivateSession(), opcua::status::Good);
+    std::uint32_t sub = 0;
+    ASSERT_EQ(b.CreateSubscription(500, &sub), opcua::status::Good);
+    EXPECT_EQ(ReadCount(a, node(opcua::DiagnosticCount::CurrentSession)), 2u);
+    EXPECT_EQ(ReadCount(a, node(opcua::DiagnosticCount::CurrentSubscription)), 1u);
+    EXPECT_EQ(ReadCount(a, node(opcua::DiagnosticCount::CumulatedSubscription)), 1u);
+    EXPECT_EQ(ReadCount(a, node(opcua::DiagnosticCount::RejectedRequests)), rejectedBefore + 1);
+
+    ASSERT_EQ(b.CloseSession(), opcua::status::Good);
+    EXPECT_EQ(ReadCount(a, node(opcua::DiagnosticCount::CurrentSession)), 1u);
+    EXPECT_EQ(ReadCount(a, node(opcua::DiagnosticCount::CurrentSubscription)), 0u);
+    EXPECT_EQ(ReadCount(a, node(opcua::DiagnosticCount::CumulatedSession)), 2u);
+
+    // The structure carries the same counts, in their order.
+    opcua::DataValue summary;
+    ASSERT_EQ(a.Read(opcua::NodeId::Numeric(0, id::ServerDiagnosticsSummary), &summary), opcua::status::Good);
+    const auto& x = std::get<opcua::ExtensionObject>(summary.value.scalar);
+    EXPECT_EQ(x.typeId, opcua::NodeId::Numeric(0, opcua::encoding_id::ServerDiagnosticsSummaryDataType));
+    opcua::Decoder d(std::span(reinterpret_cast<const std::uint8_t*>(x.body.data()), x.body.size()));
+    for (std::size_t i = 0; i < opcua::kDiagnosticCounts; ++i)
+        EXPECT_EQ(d.UInt32(), ReadCount(a, id::kDiagnosticCountNodes[i])) << i;
+}
+
+TEST_F(OpcUaEndpointTest, ChannelWithoutSessionActivityIsClosedButNotWhileItsPublishWaits) {
+    endpoint.Stop();
+    opcua::EndpointOptions options;
+    options.connections.idleTimeout = 1500ms;
+    StartEndpoint(0, options);
+    orvet::test::RawUaClient silent, subscribed;
+    ASSERT_TRUE(silent.Open(endpoint.Port()));
+    ASSERT_TRUE(subscribed.Open(endpoint.Port()));
+    ASSERT_EQ(subscribed.CreateSession(), opcua::status::Good);
+    ASSERT_EQ(subscribed.ActivateSession(), opcua::status::Good);
+    std::uint32_t sub = 0;
+    // A keep-alive only every 10 s: the channel is quiet while its publish waits.
+    ASSERT_EQ(subscribed.CreateSubscription(1000, &sub), opcua::status::Good);
+    ASSERT_TRUE(subscribed.SendPublish());
+    ASSERT_TRUE(subscribed.NextPublishResponse(5s));  // the first keep-alive goes at once
+    ASSERT_TRUE(subscribed.SendPublish());
+
+    EXPECT_TRUE(silent.WaitForClose(10s));
+    EXPECT_EQ(silent.LastError(), opcua::status::BadTimeout);
+    EXPECT_TRUE(subscribed.IsConnected());
+    EXPECT_EQ(subscribed.Read(opcua::NodeId::Numeric(0, opcua::id::CurrentTime)), opcua::status::Good);
+}
+
+TEST_F(OpcUaEndpointTest, StopWithANoticeShowsTheShutdownStateBeforeSessionsClose) {
+    orvet::test::RawUaClient c;
+    ASSERT_TRUE(c.Open(endpoint.Port()));
+    ASSERT_EQ(c.CreateSession(), opcua::status::Good);
+    ASSERT_EQ(c.ActivateSession(), opcua::status::Good);
+    EXPECT_EQ(ReadCount(c, opcua::id::State), 0u);  // Running
+    std::thread stopping([&] { endpoint.Stop(1500ms); });
+    EXPECT_TRUE(WaitUntil([&] { return ReadCount(c, opcua::id::State) == 4; }, 1000ms));  // Shutdown
+    EXPECT_EQ(ReadCount(c, opcua::id::SecondsTillShutdown), 2u);
+    stopping.join();
+    EXPECT_TRUE(c.WaitForClose(5s));
 }
 
 TEST(OpcUaEndpointAddress, UrlsParseToAListenAddress) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kits/opcua/ua_history_codec.h"
-#include "kits/opcua/ua_history_kit_times.h"
+#include "opcua/encoding/ua_history_codec.h"
+#include "opcua/history/ua_history_kit_times.h"
 
 namespace {
 

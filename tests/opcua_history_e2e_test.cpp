@@ -1,6 +1,7 @@
 // History end to end with the real peer: node-opcua clients (history_reads.js)
 // against OpcUaEndpoint in this process, over the real DA and HDA callbacks on
-// SQLite telemetry databases, the configuration loaded as start-up loads it.
+// SQLite telemetry databases (one of them on Firebird too), the configuration
+// loaded as start-up loads it.
 // The process is in a zone with daylight saving (Europe/Berlin).
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -21,18 +22,24 @@
 #include <thread>
 #include <vector>
 
-#include "kits/hda_kit.h"
-#include "kits/opcua/opcua_endpoint.h"
+#include "kits/hda/hda.h"
+#include "opcua/endpoint.h"
 #include "tests/support/child_process.h"
+#include "tests/support/firebird_server.h"
+#include "tests/support/node_clients.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/server_fixture.h"
+#include "tests/support/test_archive.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using orvet::test::ArchiveDriver;
+using orvet::test::ArchiveDriverName;
 using orvet::test::ChildProcess;
 using orvet::test::ConfiguredDatabase;
 using orvet::test::ExitStatus;
+using orvet::test::FirebirdDatabase;
 using orvet::test::FixturePath;
 using orvet::test::InProcessServer;
 using orvet::test::SqliteDataSource;
@@ -144,14 +151,19 @@ INSERT INTO HARHIV (NPOINT, CHAN, DDATE, VAL)
   SELECT 60, 60, datetime('2024-03-15 00:00:00', '+' || i || ' minutes'), i FROM n;
 )";
 
+// The same rows for Firebird.
+const std::string kFirebirdExtraSql = R"(
+INSERT INTO POINTNAMES (ID_POINT, NAME) VALUES (50, 'DST');
+INSERT INTO CHANNAMES (ID_CHAN, ID_POINT, CHANKIND, CHANNAME) VALUES (1, 50, 1, 'Line 9');
+INSERT INTO POINTNAMES (ID_POINT, NAME) VALUES (60, 'Paged');
+INSERT INTO CHANNAMES (ID_CHAN, ID_POINT, CHANKIND, CHANNAME) VALUES (60, 60, 1, 'Main');
+)" + orvet::test::FirebirdMinuteRowsSql(60, 60, 300, "2024-03-15 00:00:00");
+
 class HistoryEndToEndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!std::filesystem::exists(kClientDir / "node_modules" / "node-opcua")) {
-            std::string command =
-                "cd '" + kClientDir.string() + "' && npm ci --no-audit --no-fund >/dev/null 2>&1";
-            ASSERT_EQ(std::system(command.c_str()), 0) << "npm ci failed in " << kClientDir;
-        }
+        std::string whyNot;
+        ASSERT_TRUE(orvet::test::PrepareNodeClients(&whyNot)) << whyNot;
         SqliteDataSource::Options base1;
         base1.scripts.push_back(FixturePath("history_edge_rows.sql"));
         base1.extraSql = kExtraSql;
@@ -164,8 +176,24 @@ protected:
         s_base2 = new SqliteDataSource(base2);
     }
     static void TearDownTestSuite() {
+        // A derived suite sets them up again.
         delete s_base1;
         delete s_base2;
+        delete s_firebirdBase1;
+        s_base1 = s_base2 = nullptr;
+        s_firebirdBase1 = nullptr;
+    }
+
+    // Base1 through our Firebird driver (the embedded engine), made at first use.
+    static const FirebirdDatabase& FirebirdBase1() {
+        if (!s_firebirdBase1) {
+            FirebirdDatabase::Options options;
+            options.scripts.push_back(FixturePath("history_edge_rows.sql"));
+            options.extraSql = kFirebirdExtraSql;
+            options.dsn = "FbBase1";
+            s_firebirdBase1 = new FirebirdDatabase(options);
+        }
+        return *s_firebirdBase1;
     }
 
     void Start(const std::vector<ConfiguredDatabase>& databases) {
@@ -194,53 +222,63 @@ protected:
 
     static SqliteDataSource* s_base1;
     static SqliteDataSource* s_base2;
+    static FirebirdDatabase* s_firebirdBase1;
     std::unique_ptr<InProcessServer> app;
     opcua::OpcUaEndpoint endpoint;
 };
 
 SqliteDataSource* HistoryEndToEndTest::s_base1 = nullptr;
 SqliteDataSource* HistoryEndToEndTest::s_base2 = nullptr;
+FirebirdDatabase* HistoryEndToEndTest::s_firebirdBase1 = nullptr;
 
-constexpr const char* kPoint7 = "ns=1;s=Base1.Point7.Pressure Line 2.VAL";
-constexpr const char* kPaged = "ns=1;s=Base1.Paged.Pressure Main.VAL";
-constexpr const char* kDst = "ns=1;s=Base1.DST.Pressure Line 9.VAL";
+class HistoryEndToEndOnDriverTest : public HistoryEndToEndTest,
+                                    public ::testing::WithParamInterface<ArchiveDriver> {};
 
 // Point7/Line 2: 10:00, 10:30 and 11:00 local on 2024-03-15 (09:00, 09:30 and
 // 10:00 UTC) with 1.5, 2.5 and 3.5.
-TEST_F(HistoryEndToEndTest, ANodeOpcuaClientReadsTheArchive) {
-    Start({{u"Base1", u"", u""}});
+
+TEST_P(HistoryEndToEndOnDriverTest, ANodeOpcuaClientReadsTheArchive) {
+    const bool firebird = GetParam() == ArchiveDriver::Firebird;
+    if (firebird) {
+        Start({{FirebirdBase1().DsnW(), u"SYSDBA", u""}});
+    } else {
+        Start({{u"Base1", u"", u""}});
+    }
+    const std::string node = std::string("ns=1;s=") + (firebird ? "FbBase1" : "Base1") + ".";
+    const std::string point7 = node + "Point7.Pressure Line 2.VAL", paged = node + "Paged.Pressure Main.VAL",
+                      dst = node + "DST.Pressure Line 9.VAL";
     const std::string from = "2024-03-14T23:00:00Z",
                       to = "2024-03-15T04:00:00Z";  // the paged archive, local 00:00 to 05:00
     std::string plan =
-        std::string("[") + R"({"label":"describe","op":"describe","node":")" + kPoint7 + R"("},)" +
-        R"({"label":"forward","op":"raw","node":")" + kPoint7 +
+        std::string("[") + R"({"label":"describe","op":"describe","node":")" + point7 + R"("},)" +
+        R"({"label":"forward","op":"raw","node":")" + point7 +
         R"(","start":"2024-03-15T09:00:00Z","end":"2024-03-15T10:00:00Z"},)" +
-        R"({"label":"forwardBounds","op":"raw","node":")" + kPoint7 +
+        R"({"label":"forwardBounds","op":"raw","node":")" + point7 +
         R"(","start":"2024-03-15T09:15:00Z","end":"2024-03-15T09:45:00Z","bounds":true},)" +
-        R"({"label":"backward","op":"raw","node":")" + kPoint7 +
+        R"({"label":"backward","op":"raw","node":")" + point7 +
         R"(","start":"2024-03-15T10:00:00Z","end":"2024-03-15T09:00:00Z"},)" +
-        R"({"label":"backwardBounds","op":"raw","node":")" + kPoint7 +
+        R"({"label":"backwardBounds","op":"raw","node":")" + point7 +
         R"(","start":"2024-03-15T09:45:00Z","end":"2024-03-15T09:15:00Z","bounds":true},)" +
-        R"({"label":"noStartBound","op":"raw","node":")" + kPoint7 +
+        R"({"label":"noStartBound","op":"raw","node":")" + point7 +
         R"(","start":"2024-03-15T08:00:00Z","end":"2024-03-15T09:15:00Z","bounds":true},)" +
-        R"({"label":"onlyEnd","op":"raw","node":")" + kPoint7 +
+        R"({"label":"onlyEnd","op":"raw","node":")" + point7 +
         R"(","start":null,"end":"2024-03-15T09:30:00Z","numValues":5},)" +
-        R"({"label":"whole","op":"raw","node":")" + kPaged + R"(","start":")" + from + R"(","end":")" + to +
-        R"(","follow":true},)" + R"({"label":"paged","op":"raw","node":")" + kPaged + R"(","start":")" +
-        from + R"(","end":")" + to + R"(","numValues":10,"follow":true},)" +
-        R"({"label":"wholeBack","op":"raw","node":")" + kPaged + R"(","start":")" + to + R"(","end":")" +
-        from + R"(","bounds":true,"follow":true},)" + R"({"label":"pagedBack","op":"raw","node":")" + kPaged +
+        R"({"label":"whole","op":"raw","node":")" + paged + R"(","start":")" + from + R"(","end":")" + to +
+        R"(","follow":true},)" + R"({"label":"paged","op":"raw","node":")" + paged + R"(","start":")" + from +
+        R"(","end":")" + to + R"(","numValues":10,"follow":true},)" +
+        R"({"label":"wholeBack","op":"raw","node":")" + paged + R"(","start":")" + to + R"(","end":")" +
+        from + R"(","bounds":true,"follow":true},)" + R"({"label":"pagedBack","op":"raw","node":")" + paged +
         R"(","start":")" + to + R"(","end":")" + from + R"(","bounds":true,"numValues":10,"follow":true},)" +
-        R"({"label":"release","op":"release","node":")" + kPaged + R"(","start":")" + from + R"(","end":")" +
-        to + R"(","numValues":10},)" + R"({"label":"atTime","op":"attime","node":")" + kPoint7 +
+        R"({"label":"release","op":"release","node":")" + paged + R"(","start":")" + from + R"(","end":")" +
+        to + R"(","numValues":10},)" + R"({"label":"atTime","op":"attime","node":")" + point7 +
         R"(","times":["2024-03-15T09:30:00Z","2024-03-15T09:45:00Z","2024-03-15T08:00:00Z","2024-03-15T12:00:00Z"]},)" +
-        R"({"label":"hours","op":"count","node":")" + kPaged + R"(","start":")" + from +
+        R"({"label":"hours","op":"count","node":")" + paged + R"(","start":")" + from +
         R"(","end":"2024-03-15T05:00:00Z","intervalMs":3600000},)" +
-        R"({"label":"hoursOwnNode","op":"count","node":")" + kPaged + R"(","start":")" + from +
+        R"({"label":"hoursOwnNode","op":"count","node":")" + paged + R"(","start":")" + from +
         R"(","end":")" + to + R"(","intervalMs":3600000,"aggregate":"ns=1;i=105"},)" +
-        R"({"label":"spring","op":"raw","node":")" + kDst +
+        R"({"label":"spring","op":"raw","node":")" + dst +
         R"(","start":"2024-03-30T23:00:00Z","end":"2024-03-31T03:00:00Z"},)" +
-        R"({"label":"autumn","op":"raw","node":")" + kDst +
+        R"({"label":"autumn","op":"raw","node":")" + dst +
         R"(","start":"2024-10-26T22:00:00Z","end":"2024-10-27T04:00:00Z","bounds":true})" + "]";
     HistoryClient client("reads", Url(), plan);
     ASSERT_EQ(client.Wait(), 0) << client.Report() << client.Stderr();
@@ -270,11 +308,11 @@ TEST_F(HistoryEndToEndTest, ANodeOpcuaClientReadsTheArchive) {
               JsonList({"2024-03-15T09:30:00.000Z=2.5 Good", "2024-03-15T09:00:00.000Z=1.5 Good"}));
 
     // Pages of ten through the continuation points: the values of one read.
-    const std::string whole = Entry(report, "whole"), paged = Entry(report, "paged");
+    const std::string whole = Entry(report, "whole"), pagedRead = Entry(report, "paged");
     EXPECT_NE(whole.find("\"pages\":1,"), std::string::npos) << whole;
-    EXPECT_NE(paged.find("\"pages\":30,"), std::string::npos) << paged;
+    EXPECT_NE(pagedRead.find("\"pages\":30,"), std::string::npos) << pagedRead;
     EXPECT_NE(whole.find("\"count\":300"), std::string::npos) << whole;
-    EXPECT_EQ(Values(paged), Values(whole));
+    EXPECT_EQ(Values(pagedRead), Values(whole));
     EXPECT_NE(Values(whole).find("\"2024-03-14T23:00:00.000Z=0 Good\",\"2024-03-14T23:01:00.000Z=1 Good\""),
               std::string::npos);
     const std::string wholeBack = Entry(report, "wholeBack"), pagedBack = Entry(report, "pagedBack");
@@ -319,6 +357,48 @@ TEST_F(HistoryEndToEndTest, ANodeOpcuaClientReadsTheArchive) {
     EXPECT_TRUE(WaitUntil([] { return NumbrHDAClientConnections() == 0; }, 5s));
 }
 
+INSTANTIATE_TEST_SUITE_P(Drivers, HistoryEndToEndOnDriverTest,
+                         ::testing::Values(ArchiveDriver::Sqlite, ArchiveDriver::Firebird),
+                         ArchiveDriverName);
+
+// Names that nest (an unnamed channel before a named one of the same kind, T1
+// beside T10): each variable serves its own channel's value and history.
+TEST_F(HistoryEndToEndTest, EachVariableServesItsOwnChannelWhereNamesNest) {
+    SqliteDataSource::Options options;
+    options.scripts.push_back(FixturePath("nested_names.sql"));
+    options.dsn = "Nested";
+    SqliteDataSource nested(options);
+    Start({{u"Nested", u"", u""}});
+    struct Item {
+        const char* node;
+        const char* current;   // the OZARHIV row at 10:00 local, 09:00 UTC
+        const char* archived;  // the HARHIV row at the same time
+    };
+    const Item items[] = {
+        {"ns=1;s=Nested.Насос.Pressure.VAL", "1.25", "5"},
+        {"ns=1;s=Nested.Насос.Pressure Выход.VAL", "2.75", "6"},
+        {"ns=1;s=Nested.T1.Pressure Line 2.VAL", "101", "101.5"},
+        {"ns=1;s=Nested.T10.Pressure Line 2.VAL", "110", "110.5"},
+    };
+    std::string nodes, reads;
+    std::vector<std::string> current;
+    for (std::size_t i = 0; i < std::size(items); ++i) {
+        nodes += std::string(i ? "," : "") + "\"" + items[i].node + "\"";
+        reads += R"(,{"label":"raw)" + std::to_string(i) + R"(","op":"raw","node":")" + items[i].node +
+                 R"(","start":"2024-03-15T08:00:00Z","end":"2024-03-15T10:00:00Z"})";
+        current.push_back(std::string("2024-03-15T09:00:00.000Z=") + items[i].current + " Good");
+    }
+    HistoryClient client("nested", Url(),
+                         R"([{"label":"current","op":"value","nodes":[)" + nodes + "]}" + reads + "]");
+    ASSERT_EQ(client.Wait(), 0) << client.Report() << client.Stderr();
+    const std::string report = client.Report();
+    EXPECT_EQ(Values(Entry(report, "current")), JsonList(current));
+    for (std::size_t i = 0; i < std::size(items); ++i)
+        EXPECT_EQ(Values(Entry(report, "raw" + std::to_string(i))),
+                  JsonList({std::string("2024-03-15T09:00:00.000Z=") + items[i].archived + " Good"}))
+            << items[i].node;
+}
+
 // Two clients at once, each reading an item of its own database over and over:
 // each only ever gets its own database's rows.
 TEST_F(HistoryEndToEndTest, TwoClientsReadTwoDatabasesAtOnce) {
@@ -357,12 +437,16 @@ TEST_F(HistoryEndToEndTest, TwoClientsReadTwoDatabasesAtOnce) {
         << second.Report();
 }
 
-// Resident memory of this process, and the values the endpoint's continuation
-// points hold, sampled while a read pages through.
+// The high-water mark of this process's resident memory (VmHWM), which no
+// peak can slip past however seldom it is looked at, and the values the
+// endpoint's continuation points hold, sampled while a read pages through.
 class ResidentMemory {
 public:
-    explicit ResidentMemory(const opcua::OpcUaEndpoint& endpoint)
-        : m_endpoint(endpoint), m_thread([this] { Sample(); }) {}
+    explicit ResidentMemory(const opcua::OpcUaEndpoint& endpoint) : m_endpoint(endpoint) {
+        // From here on: the peak before (the set-up's) is not the read's.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        m_thread = std::thread([this] { Sample(); });
+    }
     ~ResidentMemory() {
         m_stop = true;
         m_thread.join();
@@ -372,13 +456,20 @@ public:
         std::ifstream("/proc/self/statm") >> pages >> resident;
         return resident * sysconf(_SC_PAGESIZE);
     }
-    // The largest sample taken between two wall-clock times (ms since the epoch).
+    static long HighWaterMark() {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) * 1024;
+        return 0;
+    }
     std::size_t MostHeld() const { return m_mostHeld.load(); }
-    long PeakBetween(long long from, long long to) const {
+    // The highest resident memory up to a wall-clock time (ms since the epoch):
+    // the mark as the last sample before it saw it.
+    long PeakBy(long long when) const {
         std::lock_guard lock(m_mutex);
         long peak = 0;
         for (const auto& [at, bytes] : m_samples)
-            if (at >= from && at <= to) peak = std::max(peak, bytes);
+            if (at <= when) peak = std::max(peak, bytes);
         return peak;
     }
 
@@ -388,7 +479,7 @@ private:
             const long long at = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count();
-            const long bytes = Now();
+            const long bytes = HighWaterMark();
             m_mostHeld = std::max(m_mostHeld.load(), m_endpoint.HistoryValuesHeld());
             {
                 std::lock_guard lock(m_mutex);
@@ -402,7 +493,7 @@ private:
     std::atomic<std::size_t> m_mostHeld{0};
     mutable std::mutex m_mutex;
     std::vector<std::pair<long long, long>> m_samples;
-    std::thread m_thread;
+    std::thread m_thread;  // last: it starts once the rest is made
 };
 
 // 1,000,000 samples ten seconds apart from 2024-04-01 00:00 local (summer
@@ -452,11 +543,11 @@ INSERT INTO HARHIV (NPOINT, CHAN, DDATE, VAL)
     times.ignore(1);
     for (long long t; times >> t; times.ignore(1)) pages.push_back(t);
     ASSERT_EQ(pages.size(), 10u);
-    const long early = memory.PeakBetween(0, pages[5]);
-    const long late = memory.PeakBetween(pages[5], pages.back());
+    const long early = memory.PeakBy(pages[5]);
+    const long late = ResidentMemory::HighWaterMark();
     const double mb = 1024.0 * 1024.0;
     std::printf(
-        "resident: %.1f MB before, peak %.1f MB over the first three fetches, %.1f MB over the last two; "
+        "resident: %.1f MB before, peak %.1f MB over the first three fetches, %.1f MB over all; "
         "at most %zu values held ahead\n",
         baseline / mb, early / mb, late / mb, memory.MostHeld());
     EXPECT_LT(late - early, static_cast<long>(8 * mb));

@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "kits/hda_kit.h"
-#include "kits/opcua/ua_history_codec.h"
-#include "kits/opcua/ua_server.h"
+#include "kits/hda/hda.h"
+#include "model/db_runtime.h"
+#include "model/single_vectors.h"
+#include "opcua/encoding/ua_history_codec.h"
+#include "opcua/server/ua_server.h"
 #include "platform/filetime.h"
 #include "tests/opcua/history_test_client.h"
 #include "tests/support/odbc_env.h"
@@ -359,6 +361,40 @@ TEST_F(HistoryServiceTest, PagesOfTenGiveTheValuesOfOneRead) {
     EXPECT_EQ(Dump(first.dataValues), "2024-03-14 23:00:00=0, 2024-03-14 23:01:00=1, 2024-03-14 23:02:00=2");
     DecodedHistoryResult last = ReadOne(Request(Raw(to, from, 2), {kPaged}));
     EXPECT_EQ(Dump(last.dataValues), "03:59:00=299, 03:58:00=298");
+}
+
+// Each page of a paged read goes on from the continuation time through the kit,
+// which fetches only the next block of the archive: about the page and the
+// block behind it, never the rest of the window.
+TEST_F(HistoryServiceTest, APagedReadFetchesOnlyTheNextBlockForEachPage) {
+    const DateTime from = Utc(2024, 3, 14, 23, 0), to = March15(4, 0);
+    CDBRuntime* runtime = CSingleVectors::GetInstance()->FindRuntime(u"Base1");
+    ASSERT_NE(runtime, nullptr);
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "backward");
+        const DateTime start = forward ? from : to, end = forward ? to : from;
+        MakeServer({});
+        const DecodedHistoryResult whole = ReadAll(*client, Request(Raw(start, end, 0, true), {kPaged}));
+        ASSERT_GE(whole.dataValues.size(), 300u);
+
+        ServerConfig config;
+        config.historyBlockValues = 20;
+        MakeServer(std::move(config));
+        // A page of 10 and a block of 20 ask the kit for 31 values at most.
+        constexpr std::size_t kFetchBlock = 40;
+        runtime->m_fetchBlockSamples = kFetchBlock;
+        runtime->m_largestFetch = 0;
+        int pages = 0;
+        const DecodedHistoryResult paged =
+            ReadAll(*client, Request(Raw(start, end, 10, true), {kPaged}), &pages);
+        const std::size_t largestFetch = runtime->m_largestFetch;
+        runtime->m_fetchBlockSamples = CDBRuntime::kFetchBlockSamples;
+        EXPECT_EQ(pages, static_cast<int>((whole.dataValues.size() + 9) / 10));
+        EXPECT_EQ(Dump(paged.dataValues), Dump(whole.dataValues)) << "every value once, in order";
+        // The block, the rest of its last second and the sample next to the window.
+        EXPECT_LE(largestFetch, kFetchBlock + 4);
+        EXPECT_GT(largestFetch, 0u);
+    }
 }
 
 TEST_F(HistoryServiceTest, ContinuationPointsAreOpaqueBoundedReleasedAndSingleUse) {

@@ -25,11 +25,15 @@
 #include <vector>
 
 #include "config/config_file.h"
-#include "kits/opcua/net.h"
 #include "model/records.h"
+#include "opcua/transport/net.h"
+#include "platform/odbc.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "tests/support/child_process.h"
+#include "tests/support/firebird_server.h"
+#include "tests/support/node_clients.h"
+#include "tests/support/installed_server.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/postgres_server.h"
 
@@ -37,9 +41,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvet::test::ChildProcess;
 using orvet::test::ExitStatus;
+using orvet::test::FirebirdDatabase;
+using orvet::test::FirebirdServer;
+using orvet::test::InstalledServer;
 using orvet::test::OdbcTestEnvironment;
 using orvet::test::PostgresServer;
 using orvet::test::SqliteDataSource;
+using orvet::test::WaitUntil;
 
 namespace {
 
@@ -97,36 +105,8 @@ std::string ReadWhole(const fs::path& path) {
     return s.str();
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
-
 double Seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
-}
-
-// True when something accepts TCP connections on 127.0.0.1:port.
-bool Accepts(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
-
-std::uint16_t FreePort() {
-    std::string error;
-    auto probe = opcua::net::Listener::Open("127.0.0.1", 0, &error);
-    return probe ? probe->Port() : 0;
 }
 
 // One line of a trace: its kind, then its fields.
@@ -190,8 +170,9 @@ public:
         return WaitFor([&](const Event& e) { return e.Kind() == kind; }, limit, from);
     }
 
-    // Asks the client to close its session and end; its exit code, -1 when it did not end in time.
-    int Close(std::chrono::milliseconds limit = 10s) {
+    // Asks the client to close its session and end; its exit code, -1 when it did not
+    // end in time (node closes slowly on a busy machine).
+    int Close(std::chrono::milliseconds limit = 60s) {
         m_process->Kill(SIGINT);
         ExitStatus status;
         if (!m_process->WaitFor(limit, &status)) return -1;
@@ -211,114 +192,72 @@ private:
     std::unique_ptr<ChildProcess> m_process;
 };
 
-// The server installed as an operator would: a copy of the executable in a
-// folder of its own, registered into a private registry store (so Orvet.cfg is
-// looked for beside the copy), listening on a port of this test's own.
+// The server installed as an operator would (see InstalledServer).
 class RealServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!fs::exists(kClientDir / "node_modules" / "node-opcua")) {
-            const std::string command =
-                "cd '" + kClientDir.string() + "' && npm ci --no-audit --no-fund >/dev/null 2>&1";
-            ASSERT_EQ(std::system(command.c_str()), 0) << "npm ci failed in " << kClientDir;
-        }
+        std::string whyNot;
+        ASSERT_TRUE(orvet::test::PrepareNodeClients(&whyNot)) << whyNot;
     }
 
     void SetUp() override {
         ASSERT_FALSE(FindOnPath("node").empty()) << "node is needed for the OPC UA clients";
-        m_dir = fs::temp_directory_path() / ("orvet-e2e-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "install");
-        fs::create_directories(m_dir / "work");
-        fs::create_directories(m_dir / "run");
+        m_installed = std::make_unique<InstalledServer>(
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = m_installed->Folder();
         fs::create_directories(m_dir / "clients");
-        fs::permissions(m_dir / "run", fs::perms::owner_all);
-        m_exe = m_dir / "install" / "orvet-opcserver";
-        fs::copy_file(ORVET_SERVER_EXE, m_exe);
-        const fs::path registry = m_dir / "registry.txt";
-        setenv("ORVET_REGISTRY_FILE", registry.c_str(), 1);
-        const fs::path odbc = OdbcTestEnvironment::Instance().Folder();
-        m_env = {{"ORVET_REGISTRY_FILE", registry.string()},
-                 {"ODBCSYSINI", (odbc / "sys").string()},
-                 {"ODBCINI", (odbc / "odbc.ini").string()},
-                 {"TZ", "Europe/Berlin"},
-                 {"LC_ALL", "C.UTF-8"},  // the fixture databases hold UTF-8 names
-                 {"XDG_RUNTIME_DIR", (m_dir / "run").string()}};
-
-        ChildProcess registration({m_exe.string(), "/RegServer"}, m_env, m_dir / "work");
-        ExitStatus status;
-        ASSERT_TRUE(registration.WaitFor(20s, &status));
-        ASSERT_TRUE(status.exited && status.exitCode == 0) << registration.StderrText();
-        // After the registration, which makes the AppID entry anew.
-        m_port = FreePort();
-        ASSERT_NE(m_port, 0);
-        SetEndpointValue("opc.tcp://127.0.0.1:" + std::to_string(m_port));
     }
 
     void TearDown() override {
         m_clients.clear();
-        m_server.reset();
-        unsetenv("ORVET_REGISTRY_FILE");
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
+        m_server = nullptr;
+        m_installed.reset();
     }
 
-    static void SetEndpointValue(const std::string& url) {
-        ScopedHKey key;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, kAppIdKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                  key.put(), nullptr),
-                  ERROR_SUCCESS);
-        const std::u16string data = Utf8ToUtf16(url);
-        ASSERT_EQ(RegSetValueExW(key.get(), u"OpcUaEndpoint", 0, REG_SZ,
-                                 reinterpret_cast<const BYTE*>(data.c_str()),
-                                 static_cast<DWORD>((data.size() + 1) * sizeof(WCHAR))),
-                  ERROR_SUCCESS);
-    }
-
+public:
     struct Database {
         std::string dsn, login, password;
     };
+
+protected:
+    void ExpectBadDuringOutageAndGoodAfter(const struct Outage& outage);
     void Configure(const std::vector<Database>& databases) {
-        std::vector<DBRecord> records(databases.size());
-        for (std::size_t i = 0; i < databases.size(); ++i) {
-            SetName(records[i].name, Utf8ToUtf16(databases[i].dsn).c_str());
-            SetName(records[i].login, Utf8ToUtf16(databases[i].login).c_str());
-            SetName(records[i].password, Utf8ToUtf16(databases[i].password).c_str());
-        }
-        ASSERT_TRUE(
-            WriteConfigFile(Utf8ToUtf16((m_dir / "install" / "Orvet.cfg").string()).c_str(), records));
+        std::vector<orvet::test::ServerDatabase> records;
+        for (const Database& d : databases) records.push_back({d.dsn, d.login, d.password});
+        m_installed->Configure(records);
     }
 
-    // Main mode, as COM would start it; returns once the endpoint accepts connections.
+    // Main mode, as COM would start it for a client that is already asking; returns
+    // once the endpoint accepts connections.
     void StartServer() {
-        m_server =
-            std::make_unique<ChildProcess>(std::vector<std::string>{m_exe.string()}, m_env, m_dir / "work");
-        ASSERT_TRUE(WaitUntil([&] { return Accepts(m_port) || !m_server->Running(); }, 20s));
-        ASSERT_TRUE(m_server->Running()) << "the server ended at start-up:\n" << m_server->StderrText();
+        m_installed->Start();
+        m_server = m_installed->Process();
     }
 
+    // A client that keeps trying to connect. It is started before the server and
+    // waited for until it is ready: main mode ends at its first check (after five
+    // seconds) without a client, and loading node-opcua alone can take longer on a
+    // busy machine.
     TraceClient& AddClient(const std::string& label, std::vector<std::string> flags) {
         m_clients.push_back(std::make_unique<TraceClient>(m_dir / "clients", label, Url(), std::move(flags)));
+        EXPECT_TRUE(m_clients.back()->WaitForKind("started", 120s)) << m_clients.back()->Transcript();
         return *m_clients.back();
     }
 
-    std::string Url() const { return "opc.tcp://127.0.0.1:" + std::to_string(m_port); }
-    std::string ServerStderr() const { return m_server ? m_server->StderrText() : std::string(); }
+    std::string Url() const { return m_installed->Url(); }
+    std::string ServerStderr() const { return m_installed->Stderr(); }
 
     fs::path m_dir;
-    fs::path m_exe;
-    std::uint16_t m_port = 0;
-    std::map<std::string, std::string> m_env;
-    std::unique_ptr<ChildProcess> m_server;
+    std::unique_ptr<InstalledServer> m_installed;
+    ChildProcess* m_server = nullptr;
     std::vector<std::unique_ptr<TraceClient>> m_clients;
 };
 
 TEST_F(RealServerTest, ClientBrowsesEveryItemReadsValuesIsRefusedWritesAndSeesAppendedRows) {
     SqliteDataSource db;
     Configure({{db.Dsn(), "", ""}});
-    StartServer();
     TraceClient& client = AddClient("full", {"--read", "--write", "--subscribe"});
+    StartServer();
     ASSERT_TRUE(client.WaitForKind("subscribed", 60s)) << client.Transcript();
 
     const std::vector<Event> seen = client.Events();
@@ -396,17 +335,24 @@ TEST_F(RealServerTest, ClientBrowsesEveryItemReadsValuesIsRefusedWritesAndSeesAp
     RecordProperty("seconds_from_close_to_exit", std::to_string(after));
 }
 
-TEST_F(RealServerTest, ValuesGoBadWhilePostgresIsDownAndGoodAfterItsRestart) {
-    std::string whyNot;
-    std::unique_ptr<PostgresServer> pg = PostgresServer::Start(&whyNot);
-    if (!pg) GTEST_SKIP() << "no PostgreSQL server can be started here: " << whyNot;
-    Configure({{pg->Dsn(), pg->Login(), pg->Password()}});
-    StartServer();
+// A database server that the test stops and restarts under the running OPC
+// server, and a way to append a row to its archive.
+struct Outage {
+    RealServerTest::Database database;
+    std::function<bool()> stop;
+    std::function<bool()> restart;
+    std::function<std::string(const std::string& sql)> execute;
+};
+
+void RealServerTest::ExpectBadDuringOutageAndGoodAfter(const Outage& outage) {
+    const std::string& dsn = outage.database.dsn;
+    Configure({outage.database});
     TraceClient& client = AddClient("outage", {"--subscribe"});
+    StartServer();
     ASSERT_TRUE(client.WaitForKind("subscribed", 60s)) << client.Transcript();
 
     std::vector<std::string> nodes;
-    for (const FixtureItem& item : kFixtureItems) nodes.push_back(NodeId(ItemId(pg->Dsn(), item)));
+    for (const FixtureItem& item : kFixtureItems) nodes.push_back(NodeId(ItemId(dsn, item)));
     // Every item's latest status from event `from` on is `status`.
     auto allNow = [&](const std::string& status, std::size_t from) {
         const auto events = client.Events();
@@ -422,33 +368,222 @@ TEST_F(RealServerTest, ValuesGoBadWhilePostgresIsDownAndGoodAfterItsRestart) {
 
     // Counted before the stop: the first Bad values can arrive while it runs.
     const std::size_t stopped = client.Events().size();
-    ASSERT_TRUE(pg->Stop());
+    ASSERT_TRUE(outage.stop());
     EXPECT_TRUE(WaitUntil([&] { return allNow("Bad", stopped); }, 15s)) << client.Transcript();
 
     const std::size_t restarted = client.Events().size();
-    ASSERT_TRUE(pg->Restart());
+    ASSERT_TRUE(outage.restart());
     EXPECT_TRUE(WaitUntil([&] { return allNow("Good", restarted); }, 15s)) << client.Transcript();
-    const std::string watched = WatchedNode(pg->Dsn());
+    const std::string watched = WatchedNode(dsn);
     EXPECT_TRUE(
         client.WaitFor([&](const Event& e) { return IsChange(e, watched, "4.5", "Good"); }, 1s, restarted));
 
     // And the restarted database's new rows come through.
-    ASSERT_EQ(
-        pg->RunSql(
-            "INSERT INTO OZARHIV (NPOINT, CHAN, DDATE, VAL) VALUES (7, 1, '2024-03-15 11:00:00', 7.5);"),
-        "");
+    ASSERT_EQ(outage.execute("INSERT INTO OZARHIV (NPOINT, CHAN, DDATE, VAL) VALUES (7, 1, '2024-03-15 11:00:00', 7.5)"),
+              "");
     EXPECT_TRUE(
         client.WaitFor([&](const Event& e) { return IsChange(e, watched, "7.5", "Good"); }, 10s, restarted))
         << client.Transcript();
     EXPECT_EQ(client.Close(), 0) << client.Transcript();
 }
 
+TEST_F(RealServerTest, DiagnosticsShowWhichDatabaseIsDownAndWhenItIsBack) {
+    std::string whyNot;
+    std::unique_ptr<PostgresServer> pg = PostgresServer::Start(&whyNot);
+    if (!pg) GTEST_SKIP() << "no PostgreSQL server can be started here: " << whyNot;
+    SqliteDataSource other;
+    Configure({{pg->Dsn(), pg->Login(), pg->Password()}, {other.Dsn(), "", ""}});
+    TraceClient& client = AddClient("diagnostics", {"--subscribe", "--diagnostics", "200"});
+    StartServer();
+    ASSERT_TRUE(client.WaitForKind("subscribed", 60s)) << client.Transcript();
+
+    // diagnostics DATABASE STATE LAST_POLL PASS_MS OVERRUNS
+    auto state = [](const std::string& db, const std::string& connection) {
+        return [=](const Event& e) {
+            return e.Kind() == "diagnostics" && e.Field(1) == db && e.Field(2) == connection &&
+                   (connection != "Connected" || e.Field(3).rfind("2", 0) == 0);  // a poll of this millennium
+        };
+    };
+    const auto up = client.WaitFor(state(pg->Dsn(), "Connected"), 20s);
+    ASSERT_TRUE(up) << client.Transcript();
+    const std::string firstPoll = client.Events()[*up].Field(3);
+    EXPECT_TRUE(client.WaitFor(state(other.Dsn(), "Connected"), 20s)) << "the other archive is up too";
+
+    ASSERT_TRUE(pg->Stop());
+    const auto down = client.WaitFor(state(pg->Dsn(), "Down"), 20s, *up);
+    ASSERT_TRUE(down) << client.Transcript();
+    // The other archive stays up meanwhile.
+    EXPECT_TRUE(client.WaitFor(state(other.Dsn(), "Connected"), 10s, *down)) << client.Transcript();
+
+    ASSERT_TRUE(pg->Restart());
+    const auto back = client.WaitFor(
+        [&](const Event& e) { return state(pg->Dsn(), "Connected")(e) && e.Field(3) > firstPoll; }, 30s,
+        *down);
+    EXPECT_TRUE(back) << client.Transcript();
+    EXPECT_EQ(client.Close(), 0) << client.Transcript();
+}
+
+// 625 points x 4 channels x 4 parameters: 10,000 items over 2,500 channels,
+// with the archive's index and in WAL mode, so that the writer of the test and
+// the server's reads go on side by side.
+std::string PlantCatalogueSql() {
+    return "PRAGMA journal_mode=WAL;\n"
+           "CREATE INDEX OZARHIV_NPOINT_CHAN_DDATE ON OZARHIV (NPOINT, CHAN, DDATE);\n"
+           "INSERT INTO POINTNAMES (ID_POINT, NAME) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+           "FROM n WHERE i < 625) SELECT i, 'P' || i FROM n;\n"
+           "INSERT INTO CHANNAMES (ID_CHAN, ID_POINT, CHANKIND, CHANNAME) WITH RECURSIVE c(k) AS (SELECT 1 "
+           "UNION ALL SELECT k + 1 FROM c WHERE k < 4) SELECT k, ID_POINT, k, 'C' || k FROM POINTNAMES, c;\n"
+           "INSERT INTO CHANKINDS (ID_CHANKIDS, NAME) WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + "
+           "1 "
+           "FROM c WHERE k < 4), p(j) AS (SELECT 1 UNION ALL SELECT j + 1 FROM p WHERE j < 4) SELECT k, 'A' "
+           "|| "
+           "j FROM c, p;\n";
+}
+
+TEST_F(RealServerTest, TenThousandItemsAtAOneSecondRateKeepUpWithTheArchive) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a judgement of speed: the plain build's";
+#endif
+    // The archive's DDATE is local time of the server's zone.
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    SqliteDataSource::Options options;
+    options.extraSql = PlantCatalogueSql();
+    SqliteDataSource db(options);
+    CDatabase writer;
+    writer.OpenWithCredentials(db.DsnW().c_str(), u"", u"", false);
+    // One new row per channel, stamped with the current second.
+    auto appendRows = [&](int k) {
+        const std::string sql =
+            "INSERT INTO OZARHIV (NPOINT, CHAN, DDATE, VAL) SELECT ID_POINT, ID_CHAN, "
+            "datetime('now', 'localtime'), " +
+            std::to_string(k) + " FROM CHANNAMES";
+        writer.ExecuteSQL(Utf8ToUtf16(sql).c_str());
+    };
+    appendRows(0);
+    Configure({{db.Dsn(), "", ""}});
+    StartServer();
+
+    const fs::path out = m_dir / "clients" / "lag.txt";
+    ChildProcess client({FindOnPath("node"), (kClientDir / "measure_lag.js").string(), "--endpoint", Url(),
+                         "--out", out.string(), "--sampling", "1000", "--seconds", "150"},
+                        {}, kClientDir);
+    std::atomic<bool> writing{true};
+    // A batch just after each whole second, as a telemetry collector files them.
+    std::thread archive([&] {
+        for (int k = 1; writing; ++k) {
+            const auto now = std::chrono::system_clock::now();
+            const auto next = std::chrono::ceil<std::chrono::seconds>(now) + 50ms;
+            std::this_thread::sleep_until(next);
+            appendRows(k);
+        }
+    });
+    struct Lag {
+        long ms;
+        long seen;
+    };
+    auto lags = [&] {
+        std::vector<Lag> all;
+        std::stringstream text(ReadWhole(out));
+        std::string kind;
+        for (std::string line; std::getline(text, line);) {
+            std::stringstream fields(line);
+            Lag lag{};
+            if (fields >> kind >> lag.ms >> lag.seen && kind == "lag") all.push_back(lag);
+        }
+        return all;
+    };
+    auto allSeen = [&] {
+        const auto all = lags();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i].seen == 10000) return std::optional<std::size_t>(i);
+        return std::optional<std::size_t>();
+    };
+    const bool subscribed = WaitUntil([&] { return allSeen().has_value() || !client.Running(); }, 120s);
+    std::optional<std::size_t> from = allSeen();
+    // Fifteen seconds of figures once every item has had a value.
+    if (subscribed && from) WaitUntil([&] { return lags().size() >= *from + 15 || !client.Running(); }, 60s);
+    writing = false;
+    archive.join();
+    client.Kill(SIGTERM);
+    ASSERT_TRUE(from) << ReadWhole(out) << client.StderrText() << ServerStderr();
+    std::vector<long> window;
+    const auto all = lags();
+    for (std::size_t i = *from + 2; i < all.size(); ++i) window.push_back(all[i].ms);
+    ASSERT_GE(window.size(), 10u) << ReadWhole(out);
+    std::sort(window.begin(), window.end());
+    const long median = window[window.size() / 2], worst = window.back();
+    std::printf("oldest item behind the wall clock over %zu s: median %ld ms, max %ld ms\n", window.size(),
+                median, worst);
+    // The archive's newest row is up to 1.05 s old itself (a batch just after
+    // each second, stamped with that second); on top of it, the 1 s rate, a
+    // pass, and the subscription's sampling at the same 1 s rate. Passes back
+    // to back over every tree node used to leave items minutes behind.
+    EXPECT_LE(worst, 1050 + 1000 + 1000 + 1000 + 3000) << "with three seconds' slack for a busy machine";
+}
+
+TEST_F(RealServerTest, ValuesGoBadWhilePostgresIsDownAndGoodAfterItsRestart) {
+    std::string whyNot;
+    std::unique_ptr<PostgresServer> pg = PostgresServer::Start(&whyNot);
+    if (!pg) GTEST_SKIP() << "no PostgreSQL server can be started here: " << whyNot;
+    ExpectBadDuringOutageAndGoodAfter(Outage{{pg->Dsn(), pg->Login(), pg->Password()},
+                                             [&] { return pg->Stop(); },
+                                             [&] { return pg->Restart(); },
+                                             [&](const std::string& sql) { return pg->RunSql(sql + ";"); }});
+}
+
+TEST_F(RealServerTest, ValuesGoBadWhileTheFirebirdServerIsDownAndGoodAfterItsRestart) {
+    std::string whyNot;
+    std::unique_ptr<FirebirdServer> fb = FirebirdServer::Start(&whyNot);
+    if (!fb) GTEST_SKIP() << "no Firebird server can be started here: " << whyNot;
+    ExpectBadDuringOutageAndGoodAfter(Outage{{fb->Dsn(), fb->Login(), fb->Password()},
+                                             [&] { return fb->Stop(); },
+                                             [&] { return fb->Restart(); },
+                                             [&](const std::string& sql) {
+                                                 return orvet::test::ExecuteOnDataSource(fb->Dsn(), fb->Login(),
+                                                                                         fb->Password(), {sql});
+                                             }});
+}
+
+// A Firebird archive file that the OPC server (embedded engine) reads while the
+// test appends rows to it through the driver from this process.
+TEST_F(RealServerTest, ClientReadsAFirebirdArchiveFileAndSeesAppendedRows) {
+    FirebirdDatabase db;
+    Configure({{db.Dsn(), "SYSDBA", ""}});
+    TraceClient& client = AddClient("firebird", {"--read", "--subscribe"});
+    StartServer();
+    ASSERT_TRUE(client.WaitForKind("subscribed", 60s)) << client.Transcript();
+    std::map<std::string, Event> reads;
+    for (const Event& e : client.Events())
+        if (e.Kind() == "read") reads[e.Field(1)] = e;
+    for (const FixtureItem& item : kFixtureItems) {
+        const std::string node = NodeId(ItemId(db.Dsn(), item));
+        ASSERT_TRUE(reads.count(node)) << node << "\n" << client.Transcript();
+        EXPECT_DOUBLE_EQ(std::stod(reads[node].Field(2)), item.value) << node;
+        EXPECT_EQ(reads[node].Field(3), "Good") << node;
+        if (item.sourceTimestamp != nullptr) {
+            EXPECT_EQ(reads[node].Field(4), item.sourceTimestamp) << node;
+        }
+    }
+    const std::string watched = WatchedNode(db.Dsn());
+    ASSERT_TRUE(client.WaitFor([&](const Event& e) { return IsChange(e, watched, "4.5", "Good"); }, 10s))
+        << client.Transcript();
+    ASSERT_EQ(orvet::test::ExecuteOnDataSource(
+                  db.Dsn(), "SYSDBA", "",
+                  {"INSERT INTO OZARHIV (NPOINT, CHAN, DDATE, VAL) VALUES (7, 1, '2024-03-15 11:00:00', 5.25)"}),
+              "");
+    auto change = client.WaitFor([&](const Event& e) { return IsChange(e, watched, "5.25", "Good"); }, 10s);
+    ASSERT_TRUE(change) << client.Transcript();
+    EXPECT_EQ(client.Events()[*change].Field(4), "2024-03-15T10:00:00.000Z");
+    EXPECT_EQ(client.Close(), 0) << client.Transcript();
+}
+
 TEST_F(RealServerTest, TenClientsAtOnceAndMainModeEndsOnlyAfterTheLastHasClosed) {
     SqliteDataSource db;
     Configure({{db.Dsn(), "", ""}});
-    StartServer();
     constexpr int kClients = 10;
     for (int i = 0; i < kClients; ++i) AddClient("c" + std::to_string(i), {"--read", "--subscribe"});
+    StartServer();
     for (auto& c : m_clients) ASSERT_TRUE(c->WaitForKind("subscribed", 45s)) << c->Transcript();
 
     // One appended row reaches every client through its own subscription.
@@ -484,8 +619,8 @@ TEST_F(RealServerTest, TenClientsAtOnceAndMainModeEndsOnlyAfterTheLastHasClosed)
 TEST_F(RealServerTest, ClientGetsItsItemsBackAfterTheServerProcessIsRestarted) {
     SqliteDataSource db;
     Configure({{db.Dsn(), "", ""}});
-    StartServer();
     TraceClient& client = AddClient("reconnect", {"--subscribe"});
+    StartServer();
     const std::string watched = WatchedNode(db.Dsn());
     ASSERT_TRUE(client.WaitFor([&](const Event& e) { return IsChange(e, watched, "4.5", "Good"); }, 60s))
         << client.Transcript();
@@ -524,8 +659,8 @@ TEST_F(RealServerTest, ClientGetsItsItemsBackAfterTheServerProcessIsRestarted) {
 TEST_F(RealServerTest, SubscriptionToAnItemAlreadyReadGetsTheArchiveTimeStamp) {
     SqliteDataSource db;
     Configure({{db.Dsn(), "", ""}});
-    StartServer();
     TraceClient& client = AddClient("stamp", {"--read", "--subscribe"});
+    StartServer();
     const std::string watched = WatchedNode(db.Dsn());
     ASSERT_TRUE(client.WaitFor([&](const Event& e) { return IsChange(e, watched, "4.5", "Good"); }, 60s))
         << client.Transcript();

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
-#include "kits/da_kit.h"
-#include "kits/opcua/ua_channel.h"
-#include "kits/opcua/ua_server.h"
-#include "kits/opcua/ua_services.h"
+#include "kits/da/da.h"
+#include "opcua/encoding/ua_services.h"
+#include "opcua/server/ua_server.h"
+#include "opcua/transport/ua_channel.h"
 #include "platform/text.h"
 #include "tests/opcua/simulated_callback.h"
 
@@ -179,21 +179,27 @@ public:
     // CreateMonitoredItems for items by ID; returns the per-item status codes.
     std::vector<StatusCode> Monitor(std::uint32_t subscription, const std::vector<std::u16string>& ids,
                                     const ExtensionObject& filter = {}) {
+        std::vector<NodeId> nodes;
+        for (const auto& id : ids) nodes.push_back(NodeId::String(1, Utf16ToUtf8(id)));
+        return MonitorNodes(subscription, nodes, 10, filter);
+    }
+    std::vector<StatusCode> MonitorNodes(std::uint32_t subscription, const std::vector<NodeId>& nodes,
+                                         std::uint32_t queueSize, const ExtensionObject& filter = {}) {
         Answer a;
         Call(
             encoding_id::CreateMonitoredItemsRequest,
             [&](Encoder& e) {
                 e.UInt32(subscription);
                 e.Int32(2);
-                e.Int32(static_cast<std::int32_t>(ids.size()));
+                e.Int32(static_cast<std::int32_t>(nodes.size()));
                 std::uint32_t handle = 1;
-                for (const auto& id : ids) {
-                    Encode(e, ReadValueId{NodeId::String(1, Utf16ToUtf8(id)), 13, "", {}});
+                for (const NodeId& node : nodes) {
+                    Encode(e, ReadValueId{node, 13, "", {}});
                     e.Int32(2);
                     e.UInt32(handle++);
                     e.Double(50);
                     e.ExtensionObject(filter);
-                    e.UInt32(10);
+                    e.UInt32(queueSize);
                     e.Boolean(true);
                 }
             },
@@ -210,8 +216,47 @@ public:
         }
         return codes;
     }
+    StatusCode DeleteSubscription(std::uint32_t subscription) {
+        return Call(encoding_id::DeleteSubscriptionsRequest, [&](Encoder& e) {
+            e.Int32(1);
+            e.UInt32(subscription);
+        });
+    }
+    StatusCode Republish(std::uint32_t subscription, std::uint32_t sequenceNumber) {
+        return Call(encoding_id::RepublishRequest, [&](Encoder& e) {
+            e.UInt32(subscription);
+            e.UInt32(sequenceNumber);
+        });
+    }
     std::uint32_t Publish() {
         return Send(encoding_id::PublishRequest, [](Encoder& e) { e.Int32(0); });
+    }
+    // The sequence number and the values' status codes of one publish response.
+    struct Published {
+        std::uint32_t sequenceNumber = 0;
+        std::vector<StatusCode> statuses;
+    };
+    static Published Values(const Answer& a) {
+        Published out;
+        Decoder d(a.rest);
+        d.UInt32();
+        std::uint32_t available = d.ArrayLength(4);
+        for (std::uint32_t i = 0; i < available; ++i) d.UInt32();
+        d.Boolean();
+        out.sequenceNumber = d.UInt32();
+        d.DateTime();
+        std::uint32_t data = d.ArrayLength();
+        for (std::uint32_t i = 0; i < data; ++i) {
+            ExtensionObject x = d.ExtensionObject();
+            if (x.typeId.numeric != encoding_id::DataChangeNotification) continue;
+            Decoder body(std::span(reinterpret_cast<const std::uint8_t*>(x.body.data()), x.body.size()));
+            std::uint32_t n = body.ArrayLength();
+            for (std::uint32_t k = 0; k < n; ++k) {
+                body.UInt32();
+                out.statuses.push_back(body.DataValue().status);
+            }
+        }
+        return out;
     }
     // The data-change notifications of one publish response.
     static std::size_t Notifications(const Answer& a) {
@@ -275,6 +320,15 @@ protected:
             server->Tick();
             std::this_thread::sleep_for(10ms);
         }
+    }
+
+    // One Publish, the engine driven until it is answered.
+    std::optional<Answer> PublishAndWait(TestClient& client) {
+        const std::uint32_t request = client.Publish();
+        std::optional<Answer> a;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!(a = client.Wait(request, 0ms)) && std::chrono::steady_clock::now() < deadline) TickFor(20ms);
+        return a;
     }
 
     std::unique_ptr<opcua_test::SimulatedCallback> callback;
@@ -581,6 +635,70 @@ TEST_F(OpcUaServicesTest, StatusTriggerReportsOnlyStatusChanges) {
     callback->SetDatabaseUp(false);
     callback->StepValues();
     EXPECT_EQ(drain(800ms), 1u);  // Bad is
+}
+
+// Many items on the whole ServerStatus (a structure with strings) and no
+// Publish: the queued values' payloads are charged to the server's queue
+// budget, values past it arrive as BadOutOfMemory, and all of it goes back
+// with the subscription.
+TEST_F(OpcUaServicesTest, QueuedPayloadsFillTheBudgetAndAreGivenBack) {
+    ServerConfig config;
+    config.maxQueuedNotificationBytes = 256 * 1024;
+    UaServer& s = MakeServer(config);
+    TestClient client(s);
+    ASSERT_EQ(client.OpenSession(), status::Good);
+    const std::uint32_t sub = client.CreateSubscription(100);
+    ASSERT_NE(sub, 0u);
+    const std::vector<NodeId> nodes(500, NodeId::Numeric(0, id::ServerStatus));
+    const std::vector<StatusCode> created = client.MonitorNodes(sub, nodes, 100);
+    ASSERT_EQ(created, std::vector<StatusCode>(nodes.size(), status::Good));
+
+    TickFor(1500ms);
+    EXPECT_LE(s.QueuedBytesReserved(), config.maxQueuedNotificationBytes);
+    std::size_t outOfMemory = 0, good = 0;
+    for (int i = 0; i < 3; ++i) {
+        auto a = PublishAndWait(client);
+        ASSERT_TRUE(a);
+        for (StatusCode code : TestClient::Values(*a).statuses) {
+            outOfMemory += code == status::BadOutOfMemory;
+            good += code == status::Good;
+        }
+    }
+    EXPECT_GT(outOfMemory, 0u);
+    EXPECT_GT(good, 0u);
+
+    ASSERT_EQ(client.DeleteSubscription(sub), status::Good);
+    EXPECT_EQ(s.QueuedBytesReserved(), 0u);
+}
+
+// Publish responses never acknowledged: the messages kept for Republish are
+// charged to the same budget, the oldest are forgotten (Republish answers
+// BadMessageNotAvailable) while the newest stays, and the bytes go back.
+TEST_F(OpcUaServicesTest, UnacknowledgedPublishesAreKeptOnlyWithinTheBudget) {
+    ServerConfig config;
+    config.maxQueuedNotificationBytes = 512 * 1024;
+    UaServer& s = MakeServer(config);
+    TestClient client(s);
+    ASSERT_EQ(client.OpenSession(), status::Good);
+    const std::uint32_t sub = client.CreateSubscription(100);
+    ASSERT_NE(sub, 0u);
+    const std::vector<NodeId> nodes(400, NodeId::Numeric(0, id::ServerStatus));
+    ASSERT_EQ(client.MonitorNodes(sub, nodes, 1), std::vector<StatusCode>(nodes.size(), status::Good));
+
+    std::vector<std::uint32_t> sequence;
+    for (int i = 0; i < 12; ++i) {
+        auto a = PublishAndWait(client);
+        ASSERT_TRUE(a);
+        const TestClient::Published p = TestClient::Values(*a);
+        if (!p.statuses.empty()) sequence.push_back(p.sequenceNumber);
+        EXPECT_LE(s.QueuedBytesReserved(), config.maxQueuedNotificationBytes);
+    }
+    ASSERT_GE(sequence.size(), 8u);
+    EXPECT_EQ(client.Republish(sub, sequence.front()), status::BadMessageNotAvailable);
+    EXPECT_EQ(client.Republish(sub, sequence.back()), status::Good);
+
+    ASSERT_EQ(client.DeleteSubscription(sub), status::Good);
+    EXPECT_EQ(s.QueuedBytesReserved(), 0u);
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // CP1251 (the code page of Russian telemetry databases) above all.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/codepage.h"
 
@@ -96,15 +99,20 @@ TEST(CodeSet, WritesCp1251ForFixtures) {
     EXPECT_THROW(Utf16ToCodeSet(u"a", "NO-SUCH-CODE-SET"), std::invalid_argument);
 }
 
-TEST(AnsiCodePage, FollowsTheProcessLocale) {
+TEST(AnsiCodePage, IsTheCodeSetChosenNotTheLocaleOfTheMoment) {
     {
         LocaleScope utf8("C.UTF-8");
         ASSERT_TRUE(utf8.ok()) << "the C.UTF-8 locale is missing";
+        ChooseAnsiCodeSet();
         EXPECT_EQ(AnsiToUtf16("Давление"), u"Давление");
         EXPECT_EQ(AnsiToUtf16(kPressureCp1251), std::u16string(8, u'\uFFFD'));  // not UTF-8
+        // What a database driver does as it connects in a process without a locale.
+        std::setlocale(LC_CTYPE, "C");
+        EXPECT_EQ(AnsiToUtf16("Давление"), u"Давление");
     }
     {
         LocaleScope plain("C");
+        ChooseAnsiCodeSet();
         EXPECT_EQ(AnsiToUtf16("Pressure \xC4"), u"Pressure \uFFFD");  // ASCII only
     }
     const auto empty = AnsiToUtf16("");
@@ -112,11 +120,28 @@ TEST(AnsiCodePage, FollowsTheProcessLocale) {
     EXPECT_TRUE(empty->empty());
 }
 
+// One descriptor serves every thread: conversions at once must not mix their states.
+TEST(AnsiCodePage, ConvertsFromManyThreadsAtOnce) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&wrong] {
+            for (int i = 0; i < 2000; ++i) {
+                if (CodeSetToUtf16(kPressureCp1251, "CP1251") != u"Давление") ++wrong;
+                if (CodeSetToUtf16("\xC4", "CP1251") != u"Д") ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(AnsiCodePage, ReadsCp1251UnderARussianLocale) {
     LocaleScope russian("ru_RU.CP1251");
     if (!russian.ok())
         GTEST_SKIP() << "locale ru_RU.CP1251 is not installed; as root: apt-get install -y locales && "
                         "localedef -i ru_RU -f CP1251 ru_RU.CP1251";
+    ChooseAnsiCodeSet();
     EXPECT_EQ(AnsiToUtf16(kPressureCp1251), u"Давление");
     EXPECT_EQ(AnsiToUtf16("Point 7 \xB9"
                           "3"),

@@ -1,12 +1,15 @@
 // Files: the OPEN_ALWAYS reader and the whole-or-nothing writer.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/file.h"
+#include "platform/termination.h"
 #include "platform/text.h"
 
 namespace {
@@ -88,6 +91,24 @@ TEST_F(FileTest, TheWriterReplacesTheFileWholeWithPrivateMode) {
     EXPECT_EQ(Entries(), std::vector<std::string>{"Настройки.cfg"});
 }
 
+TEST_F(FileTest, RootReplacingAnotherUsersFileLeavesItTheirs) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+    const fs::path target = m_folder / "Orvet.cfg";
+    std::ofstream(target) << "the service's";
+    constexpr uid_t kServiceUser = 65534;
+    constexpr gid_t kServiceGroup = 65534;
+    ASSERT_EQ(chown(target.c_str(), kServiceUser, kServiceGroup), 0);
+    AtomicFileWriter writer(Utf8ToUtf16(target.string()).c_str());
+    ASSERT_TRUE(writer.Write("edited by root", 14));
+    ASSERT_TRUE(writer.Commit());
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kServiceUser);
+    EXPECT_EQ(info.st_gid, kServiceGroup);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadBytes(target), "edited by root");
+}
+
 TEST_F(FileTest, AWriteThatDoesNotFinishLeavesTheOldFileWhole) {
     const fs::path target = m_folder / "Orvet.cfg";
     std::ofstream(target) << "old";
@@ -110,6 +131,33 @@ TEST_F(FileTest, AWriteThatDoesNotFinishLeavesTheOldFileWhole) {
     EXPECT_FALSE(nowhere.IsOpen());
     EXPECT_FALSE(nowhere.Write("x", 1));
     EXPECT_FALSE(nowhere.Commit());
+}
+
+// As the server runs: SIGXFSZ ignored, so a write past the file-size limit
+// fails (EFBIG) instead of killing the process before the rollback.
+TEST_F(FileTest, AWritePastTheFileSizeLimitFailsAndLeavesNoNewFileBehind) {
+    IgnoreFileSizeSignal();
+    const fs::path target = m_folder / "Orvet.cfg";
+    std::ofstream(target) << "old";
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool wrote = true, committed = true;
+    int error = 0;
+    {
+        AtomicFileWriter writer(Path("Orvet.cfg").c_str());
+        wrote = writer.Write(std::string(64 * 1024, 'p'));  // passwords, say
+        committed = writer.Commit();
+        error = writer.ErrorNumber();
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    EXPECT_FALSE(wrote);
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(ReadBytes(target), "old");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"Orvet.cfg"});
 }
 
 TEST_F(FileTest, DeleteFileRemovesAFileOnce) {

@@ -1,5 +1,6 @@
 // The ODBC classes against real drivers: the SQLite ODBC driver on a database
-// file and the psqlODBC Unicode driver on a private PostgreSQL server.
+// file, the psqlODBC Unicode driver on a private PostgreSQL server and our
+// Firebird driver on a private Firebird server.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,9 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "platform/odbc.h"
 #include "platform/odbc_sources.h"
+#include "tests/support/firebird_server.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/postgres_server.h"
 
@@ -19,7 +22,7 @@ namespace {
 
 using namespace orvet::test;
 
-enum class Backend { Sqlite, Postgres };
+enum class Backend { Sqlite, Postgres, FirebirdServer };
 
 std::string TextOf(const CDBVariant& value) {
     if (value.m_dwType == DBVT_ASTRING) return *value.m_pstringA;
@@ -36,6 +39,13 @@ protected:
             m_dsn = m_sqlite->Dsn();
             m_login = "orvet";
             m_password = "not-checked-by-sqlite";
+        } else if (GetParam() == Backend::FirebirdServer) {
+            std::string why;
+            m_fb = FirebirdServer::Shared(&why);
+            if (!m_fb) GTEST_SKIP() << "no Firebird server can be started here: " << why;
+            m_dsn = m_fb->Dsn();
+            m_login = m_fb->Login();
+            m_password = m_fb->Password();
         } else {
             std::string why;
             m_pg = PostgresServer::Shared(&why);
@@ -71,15 +81,49 @@ protected:
     // Sessions of the test login on the server; the SQLite driver has none to
     // count, so that gives what is expected.
     int Connections(int expected = 0) const {
-        return m_pg ? m_pg->CountConnections(m_login, expected) : expected;
+        if (m_pg) return m_pg->CountConnections(m_login, expected);
+        if (m_fb) return FirebirdAttachments(expected);
+        return expected;
+    }
+
+    // The login's other attachments, as its own connection sees them. A closed
+    // attachment leaves the server's table a moment after the client has let
+    // go: this waits up to two seconds for the expected count.
+    int FirebirdAttachments(int expected) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            const std::optional<std::string> count =
+                QueryOnDataSource(m_dsn, m_login, m_password,
+                                  "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$USER = CURRENT_USER AND "
+                                  "MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+            const int seen = count ? std::atoi(count->c_str()) : -1;
+            if (seen == expected || std::chrono::steady_clock::now() > deadline) return seen;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // A connection with these texts is the login's, to `database`: `sql`
+    // names the session's user U and database D.
+    void ExpectSession(const std::string& login, const std::string& password, const char16_t* sql,
+                       const std::string& database) {
+        CDatabase db;
+        ASSERT_EQ(Open(db, login, password), TRUE);
+        CRecordset rs(&db);
+        rs.Open(CRecordset::snapshot, sql, CRecordset::readOnly);
+        CDBVariant v;
+        rs.GetFieldValue(u"U", v);
+        EXPECT_EQ(TextOf(v), login);
+        rs.GetFieldValue(u"D", v);
+        EXPECT_EQ(TextOf(v), database);
     }
 
     // The type character columns arrive as: the SQLite driver reports
-    // VARCHAR, the psqlODBC Unicode driver WVARCHAR.
+    // VARCHAR, the psqlODBC Unicode driver and ours WVARCHAR.
     DWORD TextType() const { return GetParam() == Backend::Sqlite ? DBVT_ASTRING : DBVT_WSTRING; }
 
     std::unique_ptr<SqliteDataSource> m_sqlite;
     PostgresServer* m_pg = nullptr;
+    FirebirdServer* m_fb = nullptr;
     std::string m_dsn, m_login, m_password;
     std::vector<std::string> m_scratchTables;
 };
@@ -110,7 +154,7 @@ TEST_P(OdbcBackendTest, FailedConnectionThrowsAndLeavesNothingOpen) {
         std::string dsn, login, password;
     };
     std::vector<Case> cases = {{"unknown data source", "NoSuchDataSource", m_login, m_password}};
-    if (m_pg) {
+    if (!m_sqlite) {
         cases.push_back({"wrong password", m_dsn, m_login, m_password + "x"});
         cases.push_back(
             {"password pasted after the right one", m_dsn, m_login, m_password + ";PWD=" + m_password});
@@ -135,8 +179,8 @@ TEST_P(OdbcBackendTest, FailedConnectionThrowsAndLeavesNothingOpen) {
             EXPECT_NE(e.m_nRetCode, 0);
         }
         EXPECT_FALSE(db.IsOpen());
+        EXPECT_EQ(Connections(), 0);
         if (m_pg) {
-            EXPECT_EQ(m_pg->CountConnections(m_login), 0);
             EXPECT_EQ(m_pg->CountConnections(c.login), 0);
         }
     }
@@ -353,6 +397,23 @@ TEST_P(OdbcBackendTest, LoginAndPasswordCannotAddConnectionAttributes) {
         }
         return;
     }
+    if (m_fb) {
+        // The server's login has ; = { } in its password: it gets in, as that
+        // login, to the data source's database; with an attribute after it,
+        // it is a wrong password.
+        ExpectSession(m_login, m_password,
+                      u"SELECT CURRENT_USER AS U, MON$DATABASE_NAME AS D FROM MON$DATABASE",
+                      m_fb->TelemetryFile().string());
+        CDatabase db;
+        for (const auto& [login, password] : std::vector<std::pair<std::string, std::string>>{
+                 {m_login, m_password + ";DATABASE=" + m_fb->TelemetryFile().string()},
+                 {m_login + ";PWD=" + m_password, m_password},
+                 {"SYSDBA", m_password}}) {
+            SCOPED_TRACE(login + " / " + password);
+            EXPECT_THROW(Open(db, login, password), CDBException);
+        }
+        return;
+    }
 
     // PostgreSQL checks both texts: roles whose names and passwords are the attacks.
     const std::string suffix = OdbcTestEnvironment::Instance().UniqueName("_");
@@ -366,18 +427,8 @@ TEST_P(OdbcBackendTest, LoginAndPasswordCannotAddConnectionAttributes) {
     for (const auto& [role, password] : roles) {
         SCOPED_TRACE(role + " / " + password);
         ASSERT_EQ(m_pg->CreateRole(role, password), "");
+        ExpectSession(role, password, u"SELECT current_user AS U, current_database() AS D", m_pg->Database());
         CDatabase db;
-        ASSERT_EQ(Open(db, role, password), TRUE);
-        CRecordset rs(&db);
-        rs.Open(CRecordset::snapshot, u"SELECT current_user AS U, current_database() AS D",
-                CRecordset::readOnly);
-        CDBVariant v;
-        rs.GetFieldValue(u"U", v);
-        EXPECT_EQ(TextOf(v), role);
-        rs.GetFieldValue(u"D", v);
-        EXPECT_EQ(TextOf(v), m_pg->Database());
-        rs.Close();
-        db.Close();
         EXPECT_THROW(Open(db, role, password + "x"), CDBException);
         EXPECT_EQ(m_pg->RunSql("DROP ROLE " + PostgresServer::QuoteIdentifier(role), "postgres"), "");
     }
@@ -392,10 +443,12 @@ TEST_P(OdbcBackendTest, LoginAndPasswordCannotAddConnectionAttributes) {
 }
 
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
-    return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+    constexpr const char* kNames[] = {"Sqlite", "Postgres", "FirebirdServer"};
+    return kNames[static_cast<int>(info.param)];
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, OdbcBackendTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcBackendTest,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres, Backend::FirebirdServer),
                          BackendName);
 
 // ---- one backend ------------------------------------------------------------
@@ -447,17 +500,15 @@ TEST(OdbcPostgresDriver, SilentServerFailsWithinTheLoginTimeout) {
 
 // A server that goes away makes the next query throw; once it is back, a new
 // connection works.
-TEST(OdbcPostgresServer, StoppedServerFailsQueriesAndRestartRecovers) {
-    std::string why;
-    auto server = PostgresServer::Start(&why);
-    if (!server) GTEST_SKIP() << "no PostgreSQL server can be started here: " << why;
+template <typename Server>
+void ExpectStoppedServerFailsQueriesAndRestartRecovers(Server& server) {
     auto open = [&](CDatabase& db) {
-        return db.OpenWithCredentials(server->DsnW().c_str(), Widen(server->Login()).c_str(),
-                                      Widen(server->Password()).c_str(), true);
+        return db.OpenWithCredentials(server.DsnW().c_str(), Widen(server.Login()).c_str(),
+                                      Widen(server.Password()).c_str(), true);
     };
     CDatabase db;
     ASSERT_EQ(open(db), TRUE);
-    ASSERT_TRUE(server->Stop());
+    ASSERT_TRUE(server.Stop());
     CRecordset rs(&db);
     EXPECT_THROW(rs.Open(CRecordset::snapshot, u"SELECT ID_POINT FROM POINTNAMES", CRecordset::readOnly),
                  CDBException);
@@ -465,10 +516,24 @@ TEST(OdbcPostgresServer, StoppedServerFailsQueriesAndRestartRecovers) {
     CDatabase refused;
     EXPECT_THROW(open(refused), CDBException);
 
-    ASSERT_TRUE(server->Restart());
+    ASSERT_TRUE(server.Restart());
     ASSERT_EQ(open(db), TRUE);
     rs.Open(CRecordset::snapshot, u"SELECT ID_POINT FROM POINTNAMES", CRecordset::readOnly);
     EXPECT_FALSE(rs.IsEOF());
+}
+
+TEST(OdbcPostgresServer, StoppedServerFailsQueriesAndRestartRecovers) {
+    std::string why;
+    auto server = PostgresServer::Start(&why);
+    if (!server) GTEST_SKIP() << "no PostgreSQL server can be started here: " << why;
+    ExpectStoppedServerFailsQueriesAndRestartRecovers(*server);
+}
+
+TEST(OdbcFirebirdServer, StoppedServerFailsQueriesAndRestartRecovers) {
+    std::string why;
+    auto server = FirebirdServer::Start(&why);
+    if (!server) GTEST_SKIP() << "no Firebird server can be started here: " << why;
+    ExpectStoppedServerFailsQueriesAndRestartRecovers(*server);
 }
 
 // ---- data source enumeration --------------------------------------------------

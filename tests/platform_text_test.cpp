@@ -26,6 +26,26 @@ TEST(TextCompare, ExactNoCaseAndContainment) {
     EXPECT_FALSE(TextContains(u"Pressure", u"pressure"));
 }
 
+// Each folded range at both ends, and the units just outside it, which fold
+// to nothing else.
+TEST(TextCompare, CaseFoldsEachRangeToItsLastLetterAndNothingBeyond) {
+    struct Case {
+        char16_t upper;
+        char16_t lower;
+        bool same;
+    };
+    const Case cases[] = {
+        {u'A', u'a', true},      {u'Z', u'z', true},      {u'@', u'`', false}, {u'[', u'{', false},
+        {u'А', u'а', true},      {u'Я', u'я', true},      {u'Ѐ', u'ѐ', true},  {u'Џ', u'џ', true},
+        {0x03FF, 0x044F, false}, {0x0430, 0x0450, false}, {u'Ё', u'ё', true},
+    };
+    for (const Case& c : cases) {
+        const char16_t upper[] = {u'x', c.upper, 0}, lower[] = {u'x', c.lower, 0};
+        EXPECT_EQ(TextEqualsNoCase(upper, lower), c.same) << std::hex << int(c.upper);
+        EXPECT_EQ(FoldCase(c.upper) == c.lower, c.same) << std::hex << int(c.upper);
+    }
+}
+
 struct FormatCase {
     const char16_t* format;
     unsigned value;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "tests/support/firebird_server.h"
 #include "tests/ui_test_support.h"
 
 namespace orvet::test {
@@ -62,9 +63,10 @@ TEST_F(AddDBTest, OffersOnlyFirebirdDataSourcesSortedWithoutRegardToCase) {
     env.RegisterDriver("firebird lower-case driver", kSqliteDriverLibrary);
     SqliteDataSource upper(Source(env.UniqueName("Upper"), "FIREBIRD upper-case driver"));
     SqliteDataSource lower(Source(env.UniqueName("Lower"), "firebird lower-case driver"));
+    // Without regard to case "alpha" comes before "Beta"; by code units after it.
     SqliteDataSource zeta(Source(env.UniqueName("zeta")));
-    SqliteDataSource alpha(Source(env.UniqueName("Alpha")));
-    SqliteDataSource system(Source(env.UniqueName("beta"), kSqliteDriverName, DsnScope::System));
+    SqliteDataSource alpha(Source(env.UniqueName("alpha")));
+    SqliteDataSource system(Source(env.UniqueName("Beta"), kSqliteDriverName, DsnScope::System));
     SqliteDataSource postgres(Source(env.UniqueName("Pg"), kPostgresDriverName));
 
     CAddDB dialog;
@@ -86,6 +88,20 @@ TEST_F(AddDBTest, OffersOnlyFirebirdDataSourcesSortedWithoutRegardToCase) {
     EXPECT_LT(entries.indexOf(Q(system.Dsn())), entries.indexOf(Q(zeta.Dsn())));
 }
 
+// Our Firebird driver's data sources are offered, as the field's archives are.
+TEST_F(AddDBTest, OffersTheDataSourcesOfTheFirebirdDriver) {
+    FirebirdDatabase::Options options;
+    options.dsn = OdbcTestEnvironment::Instance().UniqueName("FieldArchive");
+    FirebirdDatabase archive(options);
+    CAddDB dialog;
+    QStringList entries;
+    Run(dialog, [&](CAddDB* d) {
+        entries = Entries(d);
+        d->reject();
+    });
+    EXPECT_TRUE(entries.contains(Q(archive.Dsn())));
+}
+
 TEST_F(AddDBTest, EnterRightAfterOpeningAcceptsTheFirstDataSource) {
     SqliteDataSource first(Source("0" + OdbcTestEnvironment::Instance().UniqueName("first")));
     SqliteDataSource second;
@@ -93,7 +109,10 @@ TEST_F(AddDBTest, EnterRightAfterOpeningAcceptsTheFirstDataSource) {
     QString expected;
     const int result = Run(dialog, [&](CAddDB* d) {
         expected = d->m_cbDataSource->itemText(0);
-        EXPECT_EQ(QApplication::focusWidget(), d->m_btnOK);
+        // The dialog gets the focus once its window is activated, which on a
+        // busy machine may come a moment after it is shown.
+        EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, 10000));
+        ASSERT_EQ(QApplication::focusWidget(), d->m_btnOK);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     });
     EXPECT_EQ(result, IDOK);

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "da/db_tag.h"
-#include "kits/da_client.h"
+#include "kits/da/da.h"
+#include "model/db_tag.h"
 #include "tests/ui_test_support.h"
 #include "ui/resource_ids.h"
 
@@ -51,9 +51,12 @@ struct HeldItem {
     DWORD hItem = 0;
 };
 
-TEST_F(DBTreeTest, LabelsJoinParameterAndChannelNamesAndTheTreeStandsExpanded) {
-    SqliteDataSource db;
-    Start({{db.Dsn(), "", "pw"}});
+// The catalogue through the SQLite driver and through ours on Firebird.
+class DBTreeOnDriverTest : public DBTreeTest, public ::testing::WithParamInterface<ArchiveDriver> {};
+
+TEST_P(DBTreeOnDriverTest, LabelsJoinParameterAndChannelNamesAndTheTreeStandsExpanded) {
+    const TestArchive db(GetParam());
+    Start({{db.Dsn(), db.Login(), "pw"}});
     QTreeWidgetItem* dbItem = DatabaseItem(db.Dsn());
     ASSERT_NE(dbItem, nullptr);
     QTreeWidgetItem* point7 = ChildNamed(dbItem, Q(u"Point7"));
@@ -83,7 +86,9 @@ TEST_F(DBTreeTest, LabelsJoinParameterAndChannelNamesAndTheTreeStandsExpanded) {
     EXPECT_EQ(List().columnWidth(0), 150);
     EXPECT_EQ(List().columnWidth(1), 150);
     const std::pair<const char16_t*, QString> rows[] = {
-        {u"Имя базы данных", Q(db.Dsn())}, {u"Логин", Q(u"Не задан")}, {u"Пароль", Q(u"Задан")}};
+        {u"Имя базы данных", Q(db.Dsn())},
+        {u"Логин", Q(db.Login().empty() ? u"Не задан" : u"Задан")},
+        {u"Пароль", Q(u"Задан")}};
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(List().GetItemText(row, 0), Q(rows[row].first));
         EXPECT_EQ(List().GetItemText(row, 1), rows[row].second);
@@ -91,6 +96,10 @@ TEST_F(DBTreeTest, LabelsJoinParameterAndChannelNamesAndTheTreeStandsExpanded) {
     Tree().SelectItem(point7);
     EXPECT_EQ(List().GetItemCount(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DBTreeOnDriverTest,
+                         ::testing::Values(ArchiveDriver::Sqlite, ArchiveDriver::Firebird),
+                         ArchiveDriverName);
 
 TEST_F(DBTreeTest, DoubleClickNeverExpandsOrCollapsesAndOpensNothingOffADatabase) {
     SqliteDataSource db;

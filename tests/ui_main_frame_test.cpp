@@ -8,9 +8,9 @@
 #include <QTextBrowser>
 #include <QToolBar>
 
-#include "da/db_tag.h"
-#include "kits/da_client.h"
-#include "kits/hda_client.h"
+#include "kits/da/da.h"
+#include "kits/hda/hda.h"
+#include "model/db_tag.h"
 #include "tests/support/child_process.h"
 #include "tests/ui_test_support.h"
 #include "ui/about_dialog.h"
@@ -161,45 +161,69 @@ TEST_F(MainFrameTest, AddAlwaysOpensAnEmptyDialogInAddMode) {
     EXPECT_EQ(Tree().m_bChanged, 0);
 }
 
-TEST_F(MainFrameTest, AnUnreachableNewDatabaseShowsTheAccessErrorAndChangesNothing) {
+// A new database that refuses the connection: one access error box, and
+// nothing changed.
+class MainFrameRefusedAddTest : public MainFrameTest {
+protected:
+    void ExpectRefusedAddChangesNothing(const std::string& dsn, const std::u16string& login,
+                                        const std::u16string& password) {
+        QTreeWidgetItem* rootBefore = Tree().m_hRoot;
+        WithDialog([&](CAddDB* dialog) {
+            dialog->m_cbDataSource->setCurrentIndex(dialog->m_cbDataSource->findText(Q(dsn)));
+            ASSERT_EQ(dialog->m_cbDataSource->currentText(), Q(dsn));
+            dialog->m_edLogin->setText(Q(login));
+            dialog->m_edPassword->setText(Q(password));
+            dialog->m_btnOK->click();
+        });
+        Frame().OnAddDB();
+
+        const auto boxes = m_boxes->Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, u"Ошибка доступа к источнику данных!");
+        EXPECT_EQ(boxes[0].caption, u"Ошибка");
+        EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONERROR));
+        EXPECT_EQ(boxes[0].owner, Frame().GetSafeHwnd());
+        EXPECT_EQ(Model().m_DBs.size(), 1u);
+        EXPECT_EQ(Model().m_DBStates.size(), 1u);
+        EXPECT_EQ(Tree().m_hRoot, rootBefore);  // not even refilled
+        EXPECT_EQ(Tree().m_hRoot->childCount(), 1);
+        EXPECT_EQ(Tree().m_bChanged, 0);
+    }
+};
+
+TEST_F(MainFrameRefusedAddTest, AnUnreachableFileShowsTheAccessErrorAndChangesNothing) {
     SqliteDataSource db;
     const std::string missing = OdbcTestEnvironment::Instance().UniqueName("Missing");
     OdbcTestEnvironment::Instance().RegisterDataSource(
         missing, kSqliteDriverName,
         {{"Database", (m_folder / "no-such-dir" / "x.db").string()}, {"NoCreat", "1"}});
     Start({{db.Dsn(), "", ""}});
-    QTreeWidgetItem* rootBefore = Tree().m_hRoot;
-
-    WithDialog([&](CAddDB* dialog) {
-        dialog->m_cbDataSource->setCurrentIndex(dialog->m_cbDataSource->findText(Q(missing)));
-        ASSERT_EQ(dialog->m_cbDataSource->currentText(), Q(missing));
-        dialog->m_btnOK->click();
-    });
-    Frame().OnAddDB();
-
-    const auto boxes = m_boxes->Boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, u"Ошибка доступа к источнику данных!");
-    EXPECT_EQ(boxes[0].caption, u"Ошибка");
-    EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONERROR));
-    EXPECT_EQ(boxes[0].owner, Frame().GetSafeHwnd());
-    EXPECT_EQ(Model().m_DBs.size(), 1u);
-    EXPECT_EQ(Model().m_DBStates.size(), 1u);
-    EXPECT_EQ(Tree().m_hRoot, rootBefore);  // not even refilled
-    EXPECT_EQ(Tree().m_hRoot->childCount(), 1);
-    EXPECT_EQ(Tree().m_bChanged, 0);
+    ExpectRefusedAddChangesNothing(missing, u"", u"");
     OdbcTestEnvironment::Instance().RemoveDataSource(missing);
 }
 
-TEST_F(MainFrameTest, AddedDatabaseGetsItsItemsOnlyWhenSaved) {
+TEST_F(MainFrameRefusedAddTest, AFirebirdArchiveRefusingThePasswordShowsTheAccessErrorAndChangesNothing) {
+    SqliteDataSource db;
+    const TestArchive refusing(ArchiveDriver::FirebirdServer);
+    if (!refusing.Problem().empty()) GTEST_SKIP() << refusing.Problem();
+    Start({{db.Dsn(), "", ""}});
+    ExpectRefusedAddChangesNothing(refusing.Dsn(), refusing.LoginW(), u"not-the-password");
+}
+
+// The added database through the SQLite driver or through ours on Firebird
+// (whose embedded engine needs the tables' owner as the login).
+class MainFrameOnDriverTest : public MainFrameTest, public ::testing::WithParamInterface<ArchiveDriver> {};
+
+TEST_P(MainFrameOnDriverTest, AddedDatabaseGetsItsItemsOnlyWhenSaved) {
     SqliteDataSource first;
-    SqliteDataSource added;
+    const TestArchive added(GetParam());
+    const std::u16string login = added.IsFirebird() ? added.LoginW() : u"оператор";
     Start({{first.Dsn(), "", ""}});
     const std::string before = ConfigBytes();
 
     WithDialog([&](CAddDB* dialog) {
         dialog->m_cbDataSource->setCurrentIndex(dialog->m_cbDataSource->findText(Q(added.Dsn())));
-        dialog->m_edLogin->setText(Q(u"оператор"));
+        dialog->m_edLogin->setText(Q(login));
         dialog->m_btnOK->click();
     });
     Frame().Command(ID_TOOLBAR_ADD_DB)->trigger();
@@ -207,7 +231,7 @@ TEST_F(MainFrameTest, AddedDatabaseGetsItsItemsOnlyWhenSaved) {
     ASSERT_EQ(Model().m_DBs.size(), 2u);
     const DBRecord& record = Model().m_DBs[1];
     EXPECT_EQ(std::u16string(record.name), added.DsnW());
-    EXPECT_EQ(std::u16string(record.login), u"оператор");
+    EXPECT_EQ(std::u16string(record.login), login);
     EXPECT_FALSE(record.points.empty());
     EXPECT_NE(Model().FindDBState(record.name), nullptr);
     ASSERT_NE(DatabaseItem(added.Dsn()), nullptr);
@@ -223,6 +247,10 @@ TEST_F(MainFrameTest, AddedDatabaseGetsItsItemsOnlyWhenSaved) {
     EXPECT_EQ(ConfigBytes().size(), 20u + 2 * 900u);
     EXPECT_TRUE(client.IsItemDefined(item));
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, MainFrameOnDriverTest,
+                         ::testing::Values(ArchiveDriver::Sqlite, ArchiveDriver::Firebird),
+                         ArchiveDriverName);
 
 // The close questions, in each combination that matters.
 TEST_F(MainFrameTest, CloseAsksAboutClientsAndUnsavedChanges) {
@@ -304,7 +332,8 @@ TEST_F(MainFrameTest, HelpOpensOneViewerThatGoesWithTheFrame) {
     EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_ICONINFORMATION));
     EXPECT_EQ(FindTopLevelWindow(kHelpTitle), nullptr);
 
-    Frame().m_helpFile = fs::path(ORVET_SOURCE_DIR) / "res" / "help" / "Orvet.html";
+    // The file where the build puts it for the server, beside its executable.
+    Frame().m_helpFile = HelpFileBeside(ORVET_SERVER_EXE);
     Frame().Command(ID_HELP_FILE)->trigger();
     QWidget* viewer = FindTopLevelWindow(kHelpTitle);
     ASSERT_NE(viewer, nullptr);

@@ -3,7 +3,9 @@
 // is not waited for.
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <future>
+#include <utility>
 
 #include "tests/ui_test_support.h"
 #include "ui/qt_message_box.h"
@@ -46,6 +48,31 @@ TEST(QtMessageBox, AnswersWithThePressedButton) {
         QStringList expected = c.buttons;
         expected.sort();
         EXPECT_EQ(buttons, expected);
+    }
+}
+
+// From the keyboard: Return presses the default button (the first), Escape
+// gives Cancel, or No where the box has no Cancel, and OK alone.
+TEST(QtMessageBox, ReturnAndEscapeGiveTheDefaultAndTheEscapeAnswerOfEachKind) {
+    GuiApplication();
+    QtMessageBoxPresenter presenter;
+    struct Case {
+        UINT type;
+        int onReturn;
+        int onEscape;
+    };
+    const Case cases[] = {
+        {MB_YESNOCANCEL | MB_ICONEXCLAMATION, IDYES, IDCANCEL},
+        {MB_YESNO | MB_ICONEXCLAMATION, IDYES, IDNO},
+        {MB_OK | MB_ICONERROR, IDOK, IDOK},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [key, answer] :
+             {std::pair{Qt::Key_Return, c.onReturn}, std::pair{Qt::Key_Escape, c.onEscape}}) {
+            WhenModalOpens<QMessageBox>([key = key](QMessageBox* box) { QTest::keyClick(box, key); });
+            EXPECT_EQ(presenter.Show(nullptr, u"Текст", u"Внимание", c.type), answer)
+                << "type " << c.type << ", key " << key;
+        }
     }
 }
 

@@ -4,7 +4,10 @@
 // archive of 100,000 rows a minute apart) and from a node-opcua server that
 // holds them in memory (history_reference_server.js), in the same run; and the
 // rows per second this server delivers beside a raw unixODBC fetch of the same
-// rows. Two reads: the whole archive in pages of 10,000, and one hour of it.
+// rows. Two reads: the whole archive in pages of 10,000, and one hour of it;
+// the whole archive again over Basic256Sha256 SignAndEncrypt by four clients
+// at once, both servers offering that policy beside None, min/median/max of
+// five runs.
 // Every read through the HDA kit fetches the item's whole archive (the
 // system's history design), which the one-hour read shows.
 #include <benchmark/benchmark.h>
@@ -12,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,12 +29,14 @@
 
 #include "bench/support/bench_main.h"
 #include "bench/support/raw_odbc.h"
-#include "kits/opcua/opcua_endpoint.h"
 #include "model/records.h"
+#include "opcua/endpoint.h"
+#include "opcua/security/policy_algorithms.h"
 #include "platform/filetime.h"
 #include "tests/support/child_process.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/server_fixture.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -79,6 +85,52 @@ std::filesystem::path TempFile(const std::string& name) {
            ("orvet-history-bench-" + std::to_string(getpid()) + "-" + name);
 }
 
+constexpr const char* kClientUri = "urn:orvet:bench-client";
+constexpr const char* kReferenceUri = "urn:orvet:bench-reference";
+
+// The certificates of the client and the node-opcua server, and the node
+// arguments of each side's security (see bench_security.js).
+struct BenchCertificates {
+    BenchCertificates() {
+        WritePem(client, Cert("client"), Key("client"));
+        WritePem(Issue({.commonName = "bench reference", .applicationUri = kReferenceUri}), Cert("reference"),
+                 Key("reference"));
+    }
+    std::filesystem::path Cert(const char* who) const { return folder.Path() / (std::string(who) + ".pem"); }
+    std::filesystem::path Key(const char* who) const {
+        return folder.Path() / (std::string(who) + "-key.pem");
+    }
+    std::vector<std::string> NodeArguments(const char* who, const char* uri) const {
+        return {"--policy", "Basic256Sha256",
+                "--mode",   "SignAndEncrypt",
+                "--cert",   Cert(who).string(),
+                "--key",    Key(who).string(),
+                "--uri",    uri,
+                "--pki",    (folder.Path() / "node-pki").string()};
+    }
+    ScopedTempFolder folder{"orvet-history-bench-pki"};
+    opcua::security::KeyedCertificate client =
+        Issue({.commonName = "bench client", .applicationUri = kClientUri});
+};
+
+// None and Basic256Sha256 SignAndEncrypt, anonymous, the bench client trusted.
+opcua::EndpointSecurityOptions BenchSecurity(const BenchCertificates& certificates) {
+    using namespace opcua::security;
+    opcua::EndpointSecurityOptions security;
+    security.pkiFolder = certificates.folder.Path() / "pki";
+    security.offers = {
+        {&AlgorithmsNone(), opcua::MessageSecurityMode::None},
+        {FindAlgorithms(kPolicyBasic256Sha256Uri), opcua::MessageSecurityMode::SignAndEncrypt}};
+    security.anonymous = true;
+    security.userName = false;
+    security.x509 = false;
+    const std::filesystem::path trusted = security.pkiFolder / "trusted" / "certs";
+    std::filesystem::create_directories(trusted);
+    if (!SaveDer(certificates.client.certificate, trusted / "bench-client.der"))
+        throw std::runtime_error("cannot trust the bench client in " + trusted.string());
+    return security;
+}
+
 // The archive, this server over it, and the node-opcua server beside it.
 struct Servers {
     Servers() {
@@ -98,16 +150,22 @@ struct Servers {
         opcua::EndpointOptions endpointOptions;
         endpointOptions.address = {"127.0.0.1", 0};
         endpointOptions.acceptActivatedSocket = false;
+        endpointOptions.security = BenchSecurity(certificates);
         std::string error;
         if (!endpoint.Start(endpointOptions, &error)) throw std::runtime_error("endpoint: " + error);
 
         const auto ready = TempFile("ready");
         std::filesystem::remove(ready);
+        std::vector<std::string> argv = {
+            FindOnPath("node"), (kBenchDir / "history_reference_server.js").string(),
+            "--port",           std::to_string(kReferencePort),
+            "--start",          kFirstSample,
+            "--samples",        std::to_string(kRows),
+            "--ready",          ready.string()};
+        for (const std::string& arg : certificates.NodeArguments("reference", kReferenceUri))
+            argv.push_back(arg);
         reference = std::make_unique<ChildProcess>(
-            std::vector<std::string>{FindOnPath("node"), (kBenchDir / "history_reference_server.js").string(),
-                                     "--port", std::to_string(kReferencePort), "--start", kFirstSample,
-                                     "--samples", std::to_string(kRows), "--ready", ready.string()},
-            std::map<std::string, std::string>{{"NODE_PATH", (kClientDir / "node_modules").string()}},
+            argv, std::map<std::string, std::string>{{"NODE_PATH", (kClientDir / "node_modules").string()}},
             kClientDir);
         for (int i = 0; i < 600 && !std::filesystem::exists(ready); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -123,6 +181,7 @@ struct Servers {
     static std::string ReferenceUrl() { return "opc.tcp://127.0.0.1:" + std::to_string(kReferencePort); }
 
     static constexpr int kReferencePort = 48412;
+    BenchCertificates certificates;
     std::unique_ptr<SqliteDataSource> archive;
     std::unique_ptr<InProcessServer> app;
     opcua::OpcUaEndpoint endpoint;
@@ -140,61 +199,119 @@ struct Read {
 const Read kWhole = {kFirstSample, kAfterLast, 10'000, 3};
 const Read kOneHour = {kHourStart, kHourEnd, 1'000, 20};
 
-// One client run; its timed reads' seconds, and the values they read.
-bool RunClient(const std::string& url, const std::string& node, const Read& read, double* seconds,
-               double* values, std::string* error) {
-    const auto report = TempFile("report");
-    std::filesystem::remove(report);
-    ChildProcess client(
-        {FindOnPath("node"), (kBenchDir / "history_bench_client.js").string(), "--endpoint", url, "--node",
-         node, "--start", read.start, "--end", read.end, "--page", std::to_string(read.page), "--rounds",
-         std::to_string(read.rounds), "--report", report.string()},
-        {{"NODE_PATH", (kClientDir / "node_modules").string()}}, kClientDir);
-    ExitStatus status;
-    const bool ended = client.WaitFor(std::chrono::minutes(10), &status);
-    const std::string text = ReadFile(report);
-    std::filesystem::remove(report);
-    if (!ended || !status.exited || status.exitCode != 0) {
-        *error = text + client.StderrText();
-        return false;
+enum class Channel { None, Basic256Sha256SignAndEncrypt };
+
+// The client processes of one run, at once against one endpoint.
+struct Clients {
+    Read read;
+    Channel channel = Channel::None;
+    int count = 1;
+};
+// One client process reads as little of the archive as one node-opcua client
+// decodes; the secured runs use several, so the servers are the limit.
+constexpr int kSecuredClients = 4;
+
+// One run; the longest client's timed seconds, the values all of them read,
+// and the sum of their values per second.
+struct RunResult {
+    double seconds = 0;
+    double values = 0;
+    double valuesPerSecond = 0;
+};
+
+bool RunClients(const std::string& url, const std::string& node, const Clients& clients, RunResult* result,
+                std::string* error) {
+    std::vector<std::filesystem::path> reports;
+    std::vector<std::unique_ptr<ChildProcess>> processes;
+    for (int i = 0; i < clients.count; ++i) {
+        reports.push_back(TempFile("report-" + std::to_string(i)));
+        std::filesystem::remove(reports.back());
+        std::vector<std::string> argv = {FindOnPath("node"),
+                                         (kBenchDir / "history_bench_client.js").string(),
+                                         "--endpoint",
+                                         url,
+                                         "--node",
+                                         node,
+                                         "--start",
+                                         clients.read.start,
+                                         "--end",
+                                         clients.read.end,
+                                         "--page",
+                                         std::to_string(clients.read.page),
+                                         "--rounds",
+                                         std::to_string(clients.read.rounds),
+                                         "--report",
+                                         reports.back().string()};
+        if (clients.channel == Channel::Basic256Sha256SignAndEncrypt)
+            for (const std::string& arg : g_servers->certificates.NodeArguments("client", kClientUri))
+                argv.push_back(arg);
+        processes.push_back(std::make_unique<ChildProcess>(
+            argv, std::map<std::string, std::string>{{"NODE_PATH", (kClientDir / "node_modules").string()}},
+            kClientDir));
     }
-    *seconds = NumberAfter(text, "seconds");
-    *values = NumberAfter(text, "values");
-    return *seconds > 0;
+    *result = {};
+    bool ok = true;
+    for (int i = 0; i < clients.count; ++i) {
+        ExitStatus status;
+        const bool ended = processes[i]->WaitFor(std::chrono::minutes(10), &status);
+        const std::string text = ReadFile(reports[i]);
+        std::filesystem::remove(reports[i]);
+        const double seconds = NumberAfter(text, "seconds");
+        if (!ended || !status.exited || status.exitCode != 0 || seconds <= 0) {
+            *error += text + processes[i]->StderrText();
+            ok = false;
+            continue;
+        }
+        const double values = NumberAfter(text, "values");
+        result->seconds = std::max(result->seconds, seconds);
+        result->values += values;
+        result->valuesPerSecond += values / seconds;
+    }
+    return ok;
 }
 
 std::map<std::string, double> g_valuesPerSecond;
+std::map<std::string, std::vector<double>> g_runValuesPerSecond;  // each run's
 
-void HistoryRead(benchmark::State& state, bool ours, const Read& read, const char* name) {
+void HistoryRead(benchmark::State& state, bool ours, const Clients& clients, const char* name) {
     const std::string url = ours ? g_servers->OurUrl() : Servers::ReferenceUrl();
     const std::string node = ours ? "ns=1;s=HistBench.Big.Pressure Main.VAL" : "ns=1;s=Samples";
     double total = 0, totalSeconds = 0;
     for (auto _ : state) {
-        double seconds = 0, values = 0;
+        RunResult run;
         std::string error;
-        if (!RunClient(url, node, read, &seconds, &values, &error)) {
+        if (!RunClients(url, node, clients, &run, &error)) {
             state.SkipWithError(error.c_str());
             return;
         }
-        state.SetIterationTime(seconds);
-        total += values;
-        totalSeconds += seconds;
+        state.SetIterationTime(run.seconds);
+        total += run.values;
+        totalSeconds += run.seconds;
+        g_runValuesPerSecond[name].push_back(run.valuesPerSecond);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(total));
     g_valuesPerSecond[name] = total / totalSeconds;
 }
 
+const Clients kSecured = {kWhole, Channel::Basic256Sha256SignAndEncrypt, kSecuredClients};
+
 void BM_WholeArchive_ThisServer(benchmark::State& state) {
-    HistoryRead(state, true, kWhole, "whole ours");
+    HistoryRead(state, true, {kWhole}, "whole ours");
 }
 void BM_WholeArchive_NodeOpcuaInMemory(benchmark::State& state) {
-    HistoryRead(state, false, kWhole, "whole reference");
+    HistoryRead(state, false, {kWhole}, "whole reference");
 }
 void BM_OneHour_ThisServer(benchmark::State& state) {
-    HistoryRead(state, true, kOneHour, "hour ours");
+    HistoryRead(state, true, {kOneHour}, "hour ours");
 }
 void BM_OneHour_NodeOpcuaInMemory(benchmark::State& state) {
-    HistoryRead(state, false, kOneHour, "hour reference");
+    HistoryRead(state, false, {kOneHour}, "hour reference");
+}
+void BM_WholeArchiveSecured_ThisServer(benchmark::State& state) {
+    HistoryRead(state, true, kSecured, "secured ours");
+}
+void BM_WholeArchiveSecured_NodeOpcuaInMemory(benchmark::State& state) {
+    HistoryRead(state, false, kSecured, "secured reference");
 }
 
 // The same rows through unixODBC on a connection of its own, each converted as
@@ -204,39 +321,43 @@ void BM_RawOdbcFetch(benchmark::State& state) {
     for (auto _ : state) {
         RawConnection db(g_servers->archive->Dsn());
         std::vector<ArchiveSample> samples;
-        SQL_TIMESTAMP_STRUCT ts{};
-        double value = 0;
-        SQLLEN tsIndicator = 0, valueIndicator = 0;
-        rows = 0;
-        db.QueryBound(
-            kQuery,
-            [&] {
-                db.Bind(1, SQL_C_TYPE_TIMESTAMP, ts, tsIndicator);
-                db.Bind(2, SQL_C_DOUBLE, value, valueIndicator);
-            },
-            [&] {
-                ++rows;
-                SYSTEMTIME st{};
-                st.wYear = static_cast<WORD>(ts.year);
-                st.wMonth = ts.month;
-                st.wDay = ts.day;
-                st.wHour = ts.hour;
-                st.wMinute = ts.minute;
-                st.wSecond = ts.second;
-                ArchiveSample& sample = samples.emplace_back();
-                SystemTimeToFileTime(&st, &sample.time);
-                sample.value = value;
-            });
+        rows = db.FetchArchiveRows(kQuery, samples);
         benchmark::DoNotOptimize(samples.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
 }
 
-BENCHMARK(BM_RawOdbcFetch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_WholeArchive_ThisServer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK(BM_WholeArchive_NodeOpcuaInMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK(BM_OneHour_ThisServer)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK(BM_OneHour_NodeOpcuaInMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_RawOdbcFetch)->Apply(Repeated)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_WholeArchive_ThisServer)
+    ->Apply(Repeated)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(BM_WholeArchive_NodeOpcuaInMemory)
+    ->Apply(Repeated)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(BM_OneHour_ThisServer)
+    ->Apply(Repeated)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(BM_OneHour_NodeOpcuaInMemory)
+    ->Apply(Repeated)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(BM_WholeArchiveSecured_ThisServer)
+    ->Apply(Repeated)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+BENCHMARK(BM_WholeArchiveSecured_NodeOpcuaInMemory)
+    ->Apply(Repeated)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 void Summary(const RatioReporter& reporter) {
     auto rate = [](const char* name) {
@@ -245,14 +366,32 @@ void Summary(const RatioReporter& reporter) {
     };
     const double rawSeconds = reporter.Seconds("BM_RawOdbcFetch");
     const double rawRows = rawSeconds > 0 ? kRows / rawSeconds : 0;
-    for (const char* read : {"whole", "hour"}) {
-        const double ours = rate((std::string(read) + " ours").c_str());
-        const double reference = rate((std::string(read) + " reference").c_str());
-        if (ours > 0 && reference > 0)
-            std::printf(
-                "%s: this server %.0f values/s, node-opcua in memory %.0f values/s, ratio %.2f\n",
-                read == std::string("whole") ? "whole archive, pages of 10,000" : "one hour (60 values)",
-                ours, reference, ours / reference);
+    auto runs = [](const std::string& name) {
+        std::vector<double> values = g_runValuesPerSecond[name];
+        std::sort(values.begin(), values.end());
+        return values;
+    };
+    struct Pair {
+        const char* key;
+        std::string label;
+    };
+    const Pair pairs[] = {
+        {"whole", "whole archive, pages of 10,000"},
+        {"hour", "one hour (60 values)"},
+        {"secured", "whole archive over Basic256Sha256 SignAndEncrypt, " + std::to_string(kSecuredClients) +
+                        " client processes"},
+    };
+    for (const Pair& pair : pairs) {
+        const std::vector<double> ours = runs(std::string(pair.key) + " ours"),
+                                  reference = runs(std::string(pair.key) + " reference");
+        if (ours.empty() || reference.empty()) continue;
+        const double median = ours[(ours.size() - 1) / 2],
+                     referenceMedian = reference[(reference.size() - 1) / 2];
+        std::printf(
+            "%s (min/median/max of %zu runs): this server %.0f/%.0f/%.0f values/s, node-opcua in memory "
+            "%.0f/%.0f/%.0f values/s, ratio of medians %.2f\n",
+            pair.label.c_str(), ours.size(), ours.front(), median, ours.back(), reference.front(),
+            referenceMedian, reference.back(), median / referenceMedian);
     }
     const double whole = rate("whole ours");
     if (whole > 0 && rawRows > 0)

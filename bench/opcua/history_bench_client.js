@@ -1,12 +1,13 @@
 // One history benchmark client, the same against either server:
 //   node history_bench_client.js --endpoint URL --node ID --start ISO --end ISO
-//        --page N --rounds R --report FILE
+//        --page N --rounds R --report FILE [security arguments, see bench_security.js]
 // Reads the range R times (raw, forwards, numValuesPerNode N, following the
 // continuation points) after one read to warm up, and writes one JSON object:
 // values read, seconds of the timed reads, values per second.
 "use strict";
 const fs = require("fs");
 const opcua = require("node-opcua");
+const { clientSecurity } = require("./bench_security");
 
 const args = { page: 10000, rounds: 3 };
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
@@ -29,8 +30,7 @@ async function readRange(session) {
 
 (async () => {
     const client = opcua.OPCUAClient.create({ endpointMustExist: false, connectionStrategy: { maxRetry: 1 },
-        securityMode: opcua.MessageSecurityMode.None, securityPolicy: opcua.SecurityPolicy.None,
-        requestedSessionTimeout: 600000, defaultTransactionTimeout: 300000, transportTimeout: 600000 });
+        ...(await clientSecurity(args)), requestedSessionTimeout: 600000, defaultTransactionTimeout: 300000, transportTimeout: 600000 });
     await client.connect(args.endpoint);
     const session = await client.createSession();
     const perRound = await readRange(session);

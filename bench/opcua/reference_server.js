@@ -2,16 +2,18 @@
 // variables in memory, each changed every --period ms with the current time as
 // source timestamp, as the fixture's simulated polling does.
 //   node reference_server.js --port P --variables N [--period MS]
+//        [security arguments, see bench_security.js]
 "use strict";
 const opcua = require("node-opcua");
+const { serverSecurity } = require("./bench_security");
 
 const args = { port: 48400, variables: 1000, period: 100 };
-for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = Number(process.argv[i + 1]);
+for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
+for (const key of ["port", "variables", "period"]) args[key] = Number(args[key]);
 
 (async () => {
     const server = new opcua.OPCUAServer({ port: args.port, hostname: "127.0.0.1", allowAnonymous: true,
-        securityModes: [opcua.MessageSecurityMode.None], securityPolicies: [opcua.SecurityPolicy.None],
-        serverCapabilities: { maxSessions: 50 } });
+        ...(await serverSecurity(args)), serverCapabilities: { maxSessions: 50 } });
     await server.initialize();
     const ns = server.engine.addressSpace.getOwnNamespace();
     const folder = ns.addFolder(server.engine.addressSpace.rootFolder.objects, { browseName: "Sim1" });

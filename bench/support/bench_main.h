@@ -7,6 +7,7 @@
 #include <clocale>
 
 #include "bench/support/ratio_reporter.h"
+#include "platform/codepage.h"
 
 namespace orvet::bench {
 
@@ -17,6 +18,7 @@ template <typename Prepare, typename Summary>
 int RunBenchmarks(int argc, char** argv, Prepare prepare, Summary summary) {
     // The fixture databases hold UTF-8 text, read in the process code set.
     std::setlocale(LC_ALL, "C.UTF-8");
+    ChooseAnsiCodeSet();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     prepare();

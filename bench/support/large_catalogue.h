@@ -1,7 +1,9 @@
-// The large telemetry catalogue of the benches: 2,000 points x 4 channels x 4
-// parameters, in a SQLite database made once per bench process.
+// The large telemetry catalogue of the benches: 2,000 points (or as many as
+// asked) x 4 channels x 4 parameters, in a SQLite database made once per bench
+// process and size.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "model/records.h"
@@ -16,8 +18,8 @@ inline constexpr int kCatalogueQueries = 1 + kPoints + kPoints * kChannelsPerPoi
 
 // Kinds 1..4, one channel of each per point, four parameters per kind; the
 // indexes are those a field database has on its lookup columns.
-inline std::string CatalogueSql() {
-    const std::string points = std::to_string(kPoints), channels = std::to_string(kChannelsPerPoint),
+inline std::string CatalogueSql(int pointCount = kPoints) {
+    const std::string points = std::to_string(pointCount), channels = std::to_string(kChannelsPerPoint),
                       params = std::to_string(kParamsPerKind);
     return "CREATE INDEX CHANNAMES_POINT ON CHANNAMES (ID_POINT);\n"
            "CREATE INDEX CHANKINDS_KIND ON CHANKINDS (ID_CHANKIDS);\n"
@@ -37,13 +39,15 @@ inline std::string CatalogueSql() {
            ") SELECT k, 'Параметр.' || j FROM c, p;\n";
 }
 
-inline test::SqliteDataSource& LargeCatalogue() {
-    static test::SqliteDataSource* source = [] {
+inline test::SqliteDataSource& LargeCatalogue(int pointCount = kPoints) {
+    static std::map<int, test::SqliteDataSource*> sources;
+    test::SqliteDataSource*& source = sources[pointCount];
+    if (source == nullptr) {
         test::SqliteDataSource::Options options;
         options.scripts = {test::FixturePath("telemetry_schema.sql")};
-        options.extraSql = CatalogueSql();
-        return new test::SqliteDataSource(options);
-    }();
+        options.extraSql = CatalogueSql(pointCount);
+        source = new test::SqliteDataSource(options);
+    }
     return *source;
 }
 

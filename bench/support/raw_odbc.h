@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "model/records.h"
 #include "platform/odbc_api.h"
@@ -35,6 +36,11 @@ public:
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
 
+    SQLHDBC Handle() { return m_dbc; }
+
+    // The connection's one statement, for a baseline that prepares its query.
+    SQLHSTMT Statement() { return m_stmt; }
+
     // Runs sql and calls row() for every row, with the statement positioned on it.
     template <typename Row>
     void Query(const std::string& sql, Row row) {
@@ -56,6 +62,37 @@ public:
     template <typename T>
     void Bind(SQLUSMALLINT column, SQLSMALLINT type, T& target, SQLLEN& indicator) {
         Check(SQLBindCol(m_stmt, column, type, &target, sizeof target, &indicator), "bind");
+    }
+
+    // The raw form of a history fetch: sql gives DDATE and VAL, bound, and each
+    // row is appended as the cache holds it (local FILETIME at the whole second,
+    // the value as a double); a NULL in either is no sample. Returns the rows.
+    std::size_t FetchArchiveRows(const std::string& sql, std::vector<ArchiveSample>& samples) {
+        SQL_TIMESTAMP_STRUCT ts{};
+        double value = 0;
+        SQLLEN tsIndicator = 0, valueIndicator = 0;
+        std::size_t rows = 0;
+        QueryBound(
+            sql,
+            [&] {
+                Bind(1, SQL_C_TYPE_TIMESTAMP, ts, tsIndicator);
+                Bind(2, SQL_C_DOUBLE, value, valueIndicator);
+            },
+            [&] {
+                ++rows;
+                if (tsIndicator == SQL_NULL_DATA || valueIndicator == SQL_NULL_DATA) return;
+                SYSTEMTIME st{};
+                st.wYear = static_cast<WORD>(ts.year);
+                st.wMonth = ts.month;
+                st.wDay = ts.day;
+                st.wHour = ts.hour;
+                st.wMinute = ts.minute;
+                st.wSecond = ts.second;
+                ArchiveSample& sample = samples.emplace_back();
+                SystemTimeToFileTime(&st, &sample.time);
+                sample.value = value;
+            });
+        return rows;
     }
 
     LONG Long(SQLUSMALLINT column) {

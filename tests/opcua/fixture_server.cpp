@@ -3,14 +3,18 @@
 // reads commands from standard input: "bad", "good", "step", "manual", "auto",
 // "sessions", "quit". With --serve-seconds N it reads no commands and serves for
 // N seconds (for runs under systemd-socket-activate).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "kits/da_kit.h"
-#include "kits/opcua/opcua_endpoint.h"
+#include "kits/da/da.h"
+#include "opcua/endpoint.h"
 #include "tests/opcua/simulated_callback.h"
 
 namespace {
@@ -21,6 +25,48 @@ int Arg(int argc, char** argv, const std::string& name, int fallback) {
     for (int i = 1; i + 1 < argc; ++i)
         if (argv[i] == name) return std::stoi(argv[i + 1]);
     return fallback;
+}
+
+std::string TextArg(int argc, char** argv, const std::string& name) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (argv[i] == name) return argv[i + 1];
+    return {};
+}
+
+std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, ',');)
+        if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+// --pki DIR --offer Basic256Sha256:SignAndEncrypt,None:None --users anonymous,username,x509 --pam-service S
+std::optional<opcua::EndpointSecurityOptions> SecurityFromArgs(int argc, char** argv) {
+    std::string pki = TextArg(argc, argv, "--pki");
+    if (pki.empty()) return std::nullopt;
+    opcua::EndpointSecurityOptions security;
+    security.pkiFolder = pki;
+    for (const std::string& offer : Split(TextArg(argc, argv, "--offer"))) {
+        std::size_t colon = offer.find(':');
+        auto policy = opcua::security::FindAlgorithms("http://opcfoundation.org/UA/SecurityPolicy#" +
+                                                      offer.substr(0, colon));
+        std::string mode = offer.substr(colon + 1);
+        if (!policy) continue;
+        security.offers.push_back({policy, mode == "SignAndEncrypt"
+                                               ? opcua::MessageSecurityMode::SignAndEncrypt
+                                           : mode == "Sign" ? opcua::MessageSecurityMode::Sign
+                                                            : opcua::MessageSecurityMode::None});
+    }
+    auto users = Split(TextArg(argc, argv, "--users"));
+    auto has = [&](const char* kind) { return std::find(users.begin(), users.end(), kind) != users.end(); };
+    security.anonymous = has("anonymous");
+    security.userName = has("username");
+    security.x509 = has("x509");
+    if (std::string service = TextArg(argc, argv, "--pam-service"); !service.empty())
+        security.pam.service = service;
+    security.pam.failureDelay = std::chrono::milliseconds(200);
+    return security;
 }
 
 }  // namespace
@@ -43,6 +89,7 @@ int main(int argc, char** argv) {
     opcua::OpcUaEndpoint endpoint;
     opcua::EndpointOptions options;
     options.address = {"127.0.0.1", static_cast<std::uint16_t>(port)};
+    options.security = SecurityFromArgs(argc, argv);
     std::string error;
     if (!endpoint.Start(options, &error)) {
         std::fprintf(stderr, "endpoint: %s\n", error.c_str());

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "kits/opcua/ua_channel.h"
-#include "kits/opcua/ua_history_codec.h"
-#include "kits/opcua/ua_server.h"
-#include "kits/opcua/ua_services.h"
+#include "opcua/transport/ua_channel.h"
+#include "opcua/encoding/ua_history_codec.h"
+#include "opcua/server/ua_server.h"
+#include "opcua/encoding/ua_services.h"
 
 namespace opcua_test {
 

@@ -3,7 +3,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "kits/opc_codes.h"
+#include "kits/common/opc_codes.h"
+#include "kits/da/da.h"
 #include "platform/text.h"
 
 namespace opcua_test {
@@ -126,8 +127,11 @@ void SimulatedCallback::Poll() {
                 CriticalSectionLock lock(CallbackLock());
                 first = tag->quality == OPC_QUALITY_UNCERTAIN;
             }
-            if (first || m_auto) UpdateTag(*tag);
+            if (first ? !m_holdFirst : m_auto.load()) UpdateTag(*tag);
         }
+        // As the system's polling does: the groups of these tags look at them now.
+        std::vector<CTag*> updated(active.begin(), active.end());
+        if (!updated.empty()) DATagsUpdated(static_cast<DWORD>(updated.size()), updated.data());
         next += milliseconds(m_rate.load());
         auto now = steady_clock::now();
         if (next < now) next = now;
@@ -285,6 +289,24 @@ HRESULT SimulatedCallback::WriteTag(DWORD count, CTag** tags, const VARIANT* val
 
 WCHAR* SimulatedCallback::GetVendorInfo() {
     return TaskMemCopy(u"SPC VARN");
+}
+
+std::unique_ptr<SimulatedCallback> StartSimulatedKit(int databases, int points, int parameters) {
+    // The DA class the kit registers under in the tests.
+    static constexpr CLSID kDAClass = {0x3F9A2C61, 0x7B4E, 0x4d8a, {0x9E, 0x15, 0xC2, 0xB6, 0xA0, 0xD4, 0x7E, 0x3B}};
+    auto callback = std::make_unique<SimulatedCallback>(databases, points, parameters);
+    callback->DefineAll();
+    if (!StartDAServer(nullptr, &kDAClass)) return nullptr;
+    SetCallbackObject(callback.get());
+    return callback;
+}
+
+void StopSimulatedKit(std::unique_ptr<SimulatedCallback>& callback) {
+    StopDAServer();
+    SetCallbackObject(nullptr);
+    if (callback)
+        for (const auto& id : callback->ItemIds()) DeleteDAItem(id.c_str());
+    callback.reset();
 }
 
 }  // namespace opcua_test

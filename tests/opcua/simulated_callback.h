@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "kits/da_kit.h"
+#include "kits/da/da.h"
 
 namespace opcua_test {
 
@@ -38,6 +38,8 @@ public:
     // Changes only on demand: every active item gets a new value now.
     void StepValues();
     void SetAutoUpdate(bool on) { m_auto = on; }
+    // New items keep their never-polled state until StepValues.
+    void HoldFirstValues(bool on) { m_holdFirst = on; }
     DWORD Rate() const { return m_rate; }
     std::size_t ActiveCount();
 
@@ -73,8 +75,14 @@ private:
     std::atomic<DWORD> m_rate{1000};
     std::atomic<bool> m_up{true};
     std::atomic<bool> m_auto{true};
+    std::atomic<bool> m_holdFirst{false};
     std::atomic<bool> m_stop{false};
     std::thread m_poller;
 };
+
+// The DA kit started with a simulated callback of that many items, and its end:
+// the kit stopped and every item it defined withdrawn.
+std::unique_ptr<SimulatedCallback> StartSimulatedKit(int databases, int points, int parameters);
+void StopSimulatedKit(std::unique_ptr<SimulatedCallback>& callback);
 
 }  // namespace opcua_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "da/db_tag.h"
+#include "model/db_tag.h"
 #include "hda/hda_callback.h"
 #include "tests/support/server_fixture.h"
 

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -15,18 +17,37 @@ namespace orvet::test {
 
 namespace {
 
-std::filesystem::path NewStderrFile() {
-    static int counter = 0;
+std::filesystem::path NewChildFile(const char* suffix) {
+    static std::atomic<int> counter = 0;
     return std::filesystem::temp_directory_path() /
-           ("orvet-child-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".err");
+           ("orvet-child-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + suffix);
+}
+
+std::string ReadWhole(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void RedirectTo(const std::filesystem::path& path, int flags, int target) {
+    const int fd = open(path.c_str(), flags, 0600);
+    if (fd >= 0) dup2(fd, target);
 }
 
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::map<std::string, std::string>& environment,
-                           const std::filesystem::path& workingDirectory)
-    : m_stderrFile(NewStderrFile()), m_started(std::chrono::steady_clock::now()) {
+                           const std::filesystem::path& workingDirectory, const ChildOptions& options)
+    : m_stderrFile(NewChildFile(".err")),
+      m_stdoutFile(NewChildFile(".out")),
+      m_stdinFile(NewChildFile(".in")),
+      m_started(std::chrono::steady_clock::now()) {
+    if (options.standardInput) {
+        std::ofstream input(m_stdinFile, std::ios::binary);
+        input << *options.standardInput;
+    }
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
@@ -34,6 +55,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
         if (environment.count(name) == 0) env.push_back(entry);
     }
     for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
+    // LISTEN_PID is the child's pid, known only after the fork: the entry is
+    // made now with room for it and filled in the child without allocating.
+    constexpr std::size_t kPidRoom = 24;
+    std::size_t pidEntry = env.size();
+    if (options.activationSocket >= 0) {
+        env.push_back("LISTEN_FDS=1");
+        pidEntry = env.size();
+        env.push_back("LISTEN_PID=" + std::string(kPidRoom, '\0'));
+    }
 
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -44,12 +74,23 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
 
     m_pid = fork();
     if (m_pid == 0) {
-        const int err = open(m_stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (err >= 0) dup2(err, 2);
-        const int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
+        RedirectTo(m_stderrFile, O_WRONLY | O_CREAT | O_TRUNC, 2);
+        RedirectTo(options.captureStdout ? m_stdoutFile : std::filesystem::path("/dev/null"),
+                   O_WRONLY | O_CREAT | O_TRUNC, 1);
+        RedirectTo(options.standardInput ? m_stdinFile : std::filesystem::path("/dev/null"), O_RDONLY, 0);
+        if (options.activationSocket >= 0) {
+            if (options.activationSocket != 3) {
+                dup2(options.activationSocket, 3);
+            } else {
+                fcntl(3, F_SETFD, 0);  // dup2 onto itself would leave close-on-exec set
+            }
+            char* digits = envp[pidEntry] + std::strlen("LISTEN_PID=");
+            char reversed[kPidRoom] = {};
+            int n = 0;
+            for (pid_t pid = getpid(); pid > 0 && n < static_cast<int>(kPidRoom) - 1; pid /= 10)
+                reversed[n++] = static_cast<char>('0' + pid % 10);
+            for (int i = 0; i < n; ++i) digits[i] = reversed[n - 1 - i];
+            digits[n] = 0;
         }
         if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(126);
         execve(args[0], args.data(), envp.data());
@@ -63,7 +104,7 @@ ChildProcess::~ChildProcess() {
         WaitFor(std::chrono::seconds(10));
     }
     std::error_code ignored;
-    std::filesystem::remove(m_stderrFile, ignored);
+    for (const auto& file : {m_stderrFile, m_stdoutFile, m_stdinFile}) std::filesystem::remove(file, ignored);
 }
 
 bool ChildProcess::WaitFor(std::chrono::milliseconds limit, ExitStatus* status) {
@@ -94,10 +135,11 @@ void ChildProcess::Kill(int signal) {
 }
 
 std::string ChildProcess::StderrText() const {
-    std::ifstream in(m_stderrFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return ReadWhole(m_stderrFile);
+}
+
+std::string ChildProcess::StdoutText() const {
+    return ReadWhole(m_stdoutFile);
 }
 
 }  // namespace orvet::test

@@ -12,8 +12,10 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <thread>
+
+#include "tests/support/loopback_port.h"
+#include "tests/support/server_process.h"
 
 namespace fs = std::filesystem;
 
@@ -39,22 +41,6 @@ fs::path FindServerBinaries() {
         }
     }
     return best;
-}
-
-int FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
 }
 
 std::string ReadText(const fs::path& path) {
@@ -86,22 +72,13 @@ std::string PostgresServer::QuoteIdentifier(const std::string& text) {
 }
 
 std::unique_ptr<PostgresServer> PostgresServer::Start(const Options& options, std::string* whyNot) {
-    std::unique_ptr<PostgresServer> server(new PostgresServer(options));
-    const std::string problem = server->Setup();
-    if (!problem.empty()) {
-        if (whyNot) *whyNot = problem;
-        return nullptr;
-    }
-    return server;
+    return SetUpOrExplain(
+        std::unique_ptr<PostgresServer>(new PostgresServer(options)),
+        [](PostgresServer& server) { return server.Setup(); }, whyNot);
 }
 
 PostgresServer* PostgresServer::Shared(std::string* whyNot) {
-    static std::once_flag once;
-    static std::unique_ptr<PostgresServer> shared;
-    static std::string problem;
-    std::call_once(once, [] { shared = Start(&problem); });
-    if (!shared && whyNot) *whyNot = problem;
-    return shared.get();
+    return SharedServer<PostgresServer>(whyNot);
 }
 
 std::string PostgresServer::Setup() {
@@ -135,39 +112,16 @@ std::string PostgresServer::Setup() {
     return "";
 }
 
-// The watchdog waits on a pipe that only this process holds open; when it
-// reads end of file the process has gone, and it stops the server and removes
-// the folder. Arguments reach the script as positional parameters.
+// After this process, the watchdog stops the server and removes the folder.
 void PostgresServer::StartWatchdog() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    static const char kScript[] =
+    m_watchdog.Start(
         "read ignored; "
         "if [ -f \"$2/postmaster.pid\" ]; then "
         "  if [ \"$4\" = root ]; then runuser -u postgres -- \"$1\" -D \"$2\" -m immediate -w stop; "
         "  else \"$1\" -D \"$2\" -m immediate -w stop; fi; "
-        "fi; rm -rf \"$3\"";
-    const std::string pgCtl = (m_binDir / "pg_ctl").string();
-    const std::string data = (m_folder / "data").string();
-    const std::string folder = m_folder.string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        dup2(fds[0], STDIN_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        execl("/bin/sh", "sh", "-c", kScript, "sh", pgCtl.c_str(), data.c_str(), folder.c_str(),
-              m_asRoot ? "root" : "user", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[0]);
-    if (pid < 0) {
-        close(fds[1]);
-        return;
-    }
-    m_watchdogPipe = fds[1];
-    m_watchdogPid = pid;
+        "fi; rm -rf \"$3\"",
+        {(m_binDir / "pg_ctl").string(), (m_folder / "data").string(), m_folder.string(),
+         m_asRoot ? "root" : "user"});
 }
 
 std::string PostgresServer::StartOnFreePort() {
@@ -219,26 +173,22 @@ PostgresServer::~PostgresServer() {
     auto& environment = OdbcTestEnvironment::Instance();
     if (!m_dsn.empty()) environment.RemoveDataSource(m_dsn);
     for (const std::string& dsn : m_extraDsns) environment.RemoveDataSource(dsn);
-    if (m_watchdogPipe >= 0) {
-        close(m_watchdogPipe);
-        int status = 0;
-        waitpid(m_watchdogPid, &status, 0);
-    }
+    m_watchdog.Fire();
     std::error_code ignored;
     if (!m_folder.empty()) fs::remove_all(m_folder, ignored);
 }
 
 void PostgresServer::RegisterDataSource(const std::string& dsn, const std::string& database,
-                                        const std::string& driverName, DsnScope scope) {
+                                        const std::string& driverName, DsnScope scope,
+                                        const IniAttributes& driverOptions) {
     // No login or password here: they come from the connecting program.
-    OdbcTestEnvironment::Instance().RegisterDataSource(
-        dsn, driverName,
-        {{"Description", "Telemetry test database on PostgreSQL"},
-         {"Servername", "127.0.0.1"},
-         {"Port", std::to_string(m_port)},
-         {"Database", database},
-         {"SSLmode", "disable"}},
-        scope);
+    IniAttributes attributes = {{"Description", "Telemetry test database on PostgreSQL"},
+                                {"Servername", "127.0.0.1"},
+                                {"Port", std::to_string(m_port)},
+                                {"Database", database},
+                                {"SSLmode", "disable"}};
+    attributes.insert(attributes.end(), driverOptions.begin(), driverOptions.end());
+    OdbcTestEnvironment::Instance().RegisterDataSource(dsn, driverName, attributes, scope);
     if (dsn != m_dsn) m_extraDsns.push_back(dsn);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/odbc_env.h"
+#include "tests/support/server_process.h"
 
 namespace orvet::test {
 
@@ -57,9 +58,11 @@ public:
     const std::string& Dsn() const { return m_dsn; }
     std::u16string DsnW() const { return Widen(m_dsn); }
 
-    // Registers another data source on this server, e.g. for another database.
+    // Registers another data source on this server, e.g. for another database;
+    // `driverOptions` are further attributes for the driver.
     void RegisterDataSource(const std::string& dsn, const std::string& database,
-                            const std::string& driverName, DsnScope scope = DsnScope::User);
+                            const std::string& driverName, DsnScope scope = DsnScope::User,
+                            const IniAttributes& driverOptions = {});
 
     // SQL as the superuser through psql over the socket ("" = the telemetry
     // database). Returns "" on success or psql's error output.
@@ -99,8 +102,7 @@ private:
     int m_port = 0;
     bool m_running = false;
     bool m_asRoot = false;
-    int m_watchdogPipe = -1;
-    int m_watchdogPid = -1;
+    ServerWatchdog m_watchdog;
     int m_ownerPid = -1;  // a forked child that exits must not stop the parent's server
 };
 

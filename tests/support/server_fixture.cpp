@@ -5,12 +5,12 @@
 #include <clocale>
 #include <set>
 
-#include "app/server_ids.h"
+#include "res/server_ids.h"
 #include "config/config_file.h"
-#include "kits/da_client.h"
-#include "kits/da_kit.h"
-#include "kits/hda_kit.h"
+#include "kits/da/da.h"
+#include "kits/hda/hda.h"
 #include "model/single_vectors.h"
+#include "platform/codepage.h"
 
 namespace fs = std::filesystem;
 
@@ -44,6 +44,7 @@ InProcessServer::InProcessServer(const std::vector<ConfiguredDatabase>& database
     : m_folder(NewFolder()), m_configPath(m_folder / "Orvet.cfg"), m_app(u"", nullptr) {
     // The fixture databases hold UTF-8 names.
     std::setlocale(LC_ALL, "C.UTF-8");
+    ChooseAnsiCodeSet();
     ResetModel();
     WriteConfiguration(databases);
     m_app.m_pMainWnd = std::make_unique<CHeadlessFrame>();
@@ -56,6 +57,7 @@ InProcessServer::InProcessServer(const std::vector<ConfiguredDatabase>& database
     m_app.m_pDACallback->SetApp(&m_app);
     m_app.m_pHDACallback = new CHDACallBack();
     m_app.m_pHDACallback->SetApp(&m_app);
+    m_app.m_pDACallback->SetHDACallback(m_app.m_pHDACallback);
     m_app.m_pHDACallback->DefineAttributes();
     m_loadResult = m_app.m_pDACallback->LoadConfiguration(m_app.m_szConfigPath);
     if (startKit) {

@@ -1,18 +1,19 @@
 // An OPC UA client check of an endpoint, run step by step as flags ask:
 //   node check_endpoint.js --endpoint opc.tcp://127.0.0.1:4840 [--items N | --items-file F]
 //        [--read] [--subscribe MS] [--min-changes N] [--expect-status Good|Bad|Uncertain]
-//        [--write] [--hold MS] [--sampling MS] [--reconnect-wait MS] [--expect-transition Good,Bad,Good]
+//        [--write] [--hold MS] [--hold-until FILE] [--sampling MS] [--reconnect-wait MS] [--expect-transition Good,Bad,Good]
 //        [--report FILE] [--label TEXT]
 // Prints one JSON line with what it saw (and writes it to --report); exits 0 when
 // every asked check passed.
 "use strict";
 const opcua = require("node-opcua");
+const { identity } = require("./client_identity");
 const fs = require("fs");
 
 function parseArgs(argv) {
     const args = { endpoint: "opc.tcp://127.0.0.1:4840", read: false, write: false, subscribe: 0, minChanges: 1,
                    hold: 0, sampling: 100, items: -1, itemsFile: null, expectStatus: null, reconnectWait: 0,
-                   label: "client", report: null, transition: null };
+                   label: "client", report: null, transition: null, holdUntil: null };
     for (let i = 2; i < argv.length; ++i) {
         const a = argv[i], next = () => argv[++i];
         if (a === "--endpoint") args.endpoint = next();
@@ -24,6 +25,7 @@ function parseArgs(argv) {
         else if (a === "--min-changes") args.minChanges = Number(next());
         else if (a === "--expect-status") args.expectStatus = next();
         else if (a === "--hold") args.hold = Number(next());
+        else if (a === "--hold-until") args.holdUntil = next();
         else if (a === "--sampling") args.sampling = Number(next());
         else if (a === "--reconnect-wait") args.reconnectWait = Number(next());
         else if (a === "--label") args.label = next();
@@ -68,7 +70,7 @@ async function main() {
     const report = { label: args.label, ok: true, failures: [] };
     const fail = (what) => { report.ok = false; report.failures.push(what); };
 
-    const client = opcua.OPCUAClient.create({
+    const client = opcua.OPCUAClient.create({ ...identity(),
         applicationName: "OrvetCheck", endpointMustExist: false, keepSessionAlive: true,
         securityMode: opcua.MessageSecurityMode.None, securityPolicy: opcua.SecurityPolicy.None,
         connectionStrategy: { maxRetry: args.reconnectWait > 0 ? 100 : 1, initialDelay: 200, maxDelay: 1000 },
@@ -118,7 +120,8 @@ async function main() {
             { nodeId: variables[0].nodeId, attributeId: opcua.AttributeIds.DataType }]);
         report.accessLevel = attrs[0].value.value;
         report.description = attrs[1].value.value && attrs[1].value.value.text;
-        if (attrs[0].value.value !== 1) fail("AccessLevel is not CurrentRead");
+        // Read-only: CurrentRead without CurrentWrite (HistoryRead as well where the item has history).
+        if ((attrs[0].value.value & 3) !== 1) fail("AccessLevel is not CurrentRead without CurrentWrite");
     }
 
     if (args.write && variables.length) {
@@ -183,6 +186,9 @@ async function main() {
         await subscription.terminate();
     }
     if (args.hold > 0) await sleep(args.hold);
+    // The session stays until the test has seen every client at once (at most two minutes).
+    for (const until = Date.now() + 120000; args.holdUntil && !fs.existsSync(args.holdUntil) && Date.now() < until;)
+        await sleep(100);
     await session.close();
     await client.disconnect();
     console.log(JSON.stringify(report));

@@ -10,7 +10,8 @@
 //       readAggregateValue (the aggregate node id, default the standard Count);
 //   {"label", "op": "release", ...raw}  one page, then its point released and tried again;
 //   {"label", "op": "describe", "node"}  the history attributes of a variable, its
-//       configuration's Stepped, and the aggregates the server offers.
+//       configuration's Stepped, and the aggregates the server offers;
+//   {"label", "op": "value", "nodes": [...]}  the current Value of each node.
 // Times are ISO 8601 or null (not given). "repeat": N runs a read N times and
 // reports the distinct outcomes; "summary": true reports counts, order and the
 // page times (epoch ms) instead of every value, for long reads.
@@ -18,6 +19,7 @@
 "use strict";
 const fs = require("fs");
 const opcua = require("node-opcua");
+const { identity } = require("./client_identity");
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
@@ -118,11 +120,16 @@ async function describe(session, read) {
              serverAggregates: await names("ns=0;i=2997"), historyAggregates: await names("ns=0;i=11201") };
 }
 
-const ops = { raw: rawAll, attime: atTime, count, release, describe };
+async function value(session, read) {
+    const values = await session.read(read.nodes.map((nodeId) => ({ nodeId, attributeId: opcua.AttributeIds.Value })));
+    return { values: values.map(line) };
+}
+
+const ops = { raw: rawAll, attime: atTime, count, release, describe, value };
 
 (async () => {
     const plan = JSON.parse(fs.readFileSync(args.plan, "utf8"));
-    const client = opcua.OPCUAClient.create({ endpointMustExist: false, connectionStrategy: { maxRetry: 1 },
+    const client = opcua.OPCUAClient.create({ ...identity(), endpointMustExist: false, connectionStrategy: { maxRetry: 1 },
         securityMode: opcua.MessageSecurityMode.None, securityPolicy: opcua.SecurityPolicy.None,
         requestedSessionTimeout: 120000, defaultTransactionTimeout: 120000, transportTimeout: 300000 });
     await client.connect(args.endpoint);

@@ -2,7 +2,7 @@
 // event, so that a test can act on the server while it watches (append archive
 // rows, stop the database, restart the server) and then check what arrived.
 //   node trace_session.js --endpoint URL --events FILE [--read] [--write]
-//        [--subscribe] [--sampling MS] [--publishing MS] [--seconds N]
+//        [--subscribe] [--sampling MS] [--publishing MS] [--diagnostics MS] [--seconds N]
 // It stays connected until SIGINT or SIGTERM (then closes its subscription and
 // session properly and ends with code 0, or 5 when the server refused that) or
 // until --seconds have passed (code 4).
@@ -10,20 +10,23 @@
 // back, gets a new session with its subscription made again.
 //
 // Lines of the events file (fields after the first separated by tabs; "-" for none):
+//   started (node-opcua loaded, about to connect)
 //   connected URL                      endpoint ENDPOINT_URL (one per endpoint offered)
 //   session                            folder NODEID PATH     variable NODEID PATH
 //   browsed COUNT_OF_VARIABLES         read NODEID VALUE STATUS SOURCE_TS SERVER_TS
 //   write NODEID STATUS                subscribed COUNT REVISED_SAMPLING_MS
 //   change NODEID VALUE STATUS SOURCE_TS SERVER_TS
+//   diagnostics DATABASE CONNECTION_STATE LAST_SUCCESSFUL_POLL PASS_MS OVERRUNS (every --diagnostics MS)
 //   lost | reconnecting | reconnected | restored | closed | error TEXT
 // PATH is the browse names from Objects down, joined by "/"; times are ISO 8601 UTC.
 "use strict";
 const opcua = require("node-opcua");
+const { identity } = require("./client_identity");
 const fs = require("fs");
 
 function parseArgs(argv) {
     const args = { endpoint: "opc.tcp://127.0.0.1:4840", events: null, read: false, write: false, subscribe: false,
-                   sampling: 200, publishing: 100, seconds: 120 };
+                   sampling: 200, publishing: 100, diagnostics: 0, seconds: 120 };
     for (let i = 2; i < argv.length; ++i) {
         const a = argv[i], next = () => {
             if (i + 1 >= argv.length) throw new Error(a + " needs a value");
@@ -36,6 +39,7 @@ function parseArgs(argv) {
         else if (a === "--subscribe") args.subscribe = true;
         else if (a === "--sampling") args.sampling = Number(next());
         else if (a === "--publishing") args.publishing = Number(next());
+        else if (a === "--diagnostics") args.diagnostics = Number(next());
         else if (a === "--seconds") args.seconds = Number(next());
         else throw new Error("unknown argument " + a);
     }
@@ -83,6 +87,21 @@ async function browseAll(session, nodeId, path, depth, variables) {
     }
 }
 
+// The server's diagnostics object of each database, read by its variables.
+const kDiagnosticsParts = ["ConnectionState", "LastSuccessfulPoll", "PassDuration", "OverrunCount"];
+async function noteDiagnostics(session) {
+    const result = await session.browse({
+        nodeId: "ns=2;s=Diagnostics/Databases", browseDirection: opcua.BrowseDirection.Forward,
+        referenceTypeId: "Organizes", includeSubtypes: true, nodeClassMask: 0, resultMask: 63 });
+    for (const ref of result.references || []) {
+        const base = ref.nodeId.toString();
+        const values = await session.read(
+            kDiagnosticsParts.map((part) => ({ nodeId: base + "/" + part, attributeId: opcua.AttributeIds.Value })));
+        const texts = values.map((dv) => (dv.value && dv.value.value instanceof Date ? iso(dv.value.value) : valueText(dv)));
+        note("diagnostics", ref.browseName.name, ...texts);
+    }
+}
+
 // What close() must end, as far as it was made.
 const state = { client: null, session: null, subscription: null, closing: false };
 
@@ -105,7 +124,7 @@ async function main() {
     process.on("SIGTERM", () => close(0));
     setTimeout(() => { note("error", "ran out of time"); close(4); }, args.seconds * 1000);
 
-    const client = opcua.OPCUAClient.create({
+    const client = opcua.OPCUAClient.create({ ...identity(),
         applicationName: "OrvetTrace", endpointMustExist: false, keepSessionAlive: true,
         securityMode: opcua.MessageSecurityMode.None, securityPolicy: opcua.SecurityPolicy.None,
         // Retries without end: the run itself is bounded by --seconds.
@@ -117,6 +136,7 @@ async function main() {
     client.on("start_reconnection", () => note("reconnecting"));
     client.on("after_reconnection", () => note("reconnected"));
 
+    note("started");
     await client.connect(args.endpoint);
     note("connected", args.endpoint);
     for (const e of await client.getEndpoints()) note("endpoint", e.endpointUrl);
@@ -151,6 +171,11 @@ async function main() {
         group.on("changed", (item, dv, index) => note("change", variables[index].nodeId, ...dataValueFields(dv)));
         const first = group.monitoredItems[0];
         note("subscribed", variables.length, first && first.result ? first.result.revisedSamplingInterval : "-");
+    }
+    if (args.diagnostics > 0) {
+        const again = () => noteDiagnostics(session).catch((err) => note("error", "diagnostics: " + (err && err.message || err)))
+            .finally(() => { if (!state.closing) setTimeout(again, args.diagnostics); });
+        again();
     }
 }
 

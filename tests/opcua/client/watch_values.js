@@ -6,6 +6,7 @@
 // mean nothing under SecurityPolicy None and would bury the values: errors only.
 process.env.NODEOPCUA_LOG_LEVEL = process.env.NODEOPCUA_LOG_LEVEL || "3";
 const opcua = require("node-opcua");
+const { identity } = require("./client_identity");
 
 const endpoint = process.argv[2] || "opc.tcp://127.0.0.1:4840";
 const seconds = Number(process.argv[3] || 0);
@@ -23,7 +24,7 @@ async function variables(session, nodeId, out, depth = 0) {
 }
 
 (async () => {
-    const client = opcua.OPCUAClient.create({ applicationName: "OrvetWatch", endpointMustExist: false,
+    const client = opcua.OPCUAClient.create({ ...identity(), applicationName: "OrvetWatch", endpointMustExist: false,
         securityMode: opcua.MessageSecurityMode.None, securityPolicy: opcua.SecurityPolicy.None });
     await client.connect(endpoint);
     const session = await client.createSession();
@@ -35,8 +36,15 @@ async function variables(session, nodeId, out, depth = 0) {
     const group = await subscription.monitorItems(ids.map((nodeId) => ({ nodeId, attributeId: opcua.AttributeIds.Value })),
         { samplingInterval: 1000, queueSize: 1 }, opcua.TimestampsToReturn.Both);
     group.on("changed", (item, dv, index) => {
+        const name = ids[index].replace(/^ns=1;s=/, "");
+        // Plain Uncertain is the quality of an item the server has not polled
+        // yet: its 0 is no value.
+        if (dv.statusCode.value === opcua.StatusCodes.Uncertain.value) {
+            console.log(`${name}  waiting`);
+            return;
+        }
         const when = dv.sourceTimestamp ? dv.sourceTimestamp.toISOString() : "-";
-        console.log(`${ids[index].replace(/^ns=1;s=/, "")}  ${dv.value.value}  ${dv.statusCode.name}  ${when}`);
+        console.log(`${name}  ${dv.value.value}  ${dv.statusCode.name}  ${when}`);
     });
     const stop = async () => { await subscription.terminate(); await session.close(); await client.disconnect(); process.exit(0); };
     process.on("SIGINT", stop);

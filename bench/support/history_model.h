@@ -1,0 +1,41 @@
+// The history benches' model: one configured database with one tag (point 90,
+// channel 1 of HARHIV), defined as an HDA item.
+#pragma once
+
+#include <string>
+
+#include "hda/hda_callback.h"
+#include "model/db_tag.h"
+#include "model/single_vectors.h"
+
+namespace orvet::bench {
+
+inline constexpr const char* kHistoryQuery = "SELECT DDATE,VAL FROM HARHIV WHERE (NPOINT=90) AND (CHAN=1)";
+
+struct HistoryModel {
+    HistoryModel(const std::u16string& name, const std::u16string& login) {
+        callback.DeleteAllItems();
+        CSingleVectors& model = *CSingleVectors::GetInstance();
+        DBRecord& db = model.m_DBs.emplace_back();
+        SetName(db.name, name.c_str());
+        SetName(db.login, login.c_str());
+        tag.valueColumn = u"VAL";
+        tag.info.pointId = 90;
+        tag.info.channelId = 1;
+        SetName(tag.info.dbName, name.c_str());
+        SetName(tag.info.pointName, u"Big");
+        SetName(tag.info.channelName, u"Main");
+        SetName(tag.info.paramName, u"Pressure");
+        tag.historyQuery = Utf8ToUtf16(kHistoryQuery);
+        callback.DefineItem(db, &tag);
+        runtime = model.FindRuntime(name.c_str());
+        item = model.m_HDAItems.at(0).hItem;
+    }
+
+    CHDACallBack callback;
+    CDBTag tag;
+    CDBRuntime* runtime = nullptr;
+    DWORD item = 0;
+};
+
+}  // namespace orvet::bench
