@@ -195,7 +195,8 @@ void PostgresServer::RegisterDataSource(const std::string& dsn, const std::strin
 CommandResult PostgresServer::Tool(const std::string& tool, std::vector<std::string> args,
                                    const fs::path& stdinFile) const {
     std::vector<std::string> argv;
-    if (m_asRoot) argv = {"runuser", "-u", kServerUser, "--"};
+    // runuser is a PAM program: a test process's preloaded pam_wrapper must not reach it.
+    if (m_asRoot) argv = {"env", "-u", "LD_PRELOAD", "-u", "PAM_WRAPPER", "runuser", "-u", kServerUser, "--"};
     argv.insert(argv.end(), {"env", "PGCLIENTENCODING=UTF8", "LC_ALL=C", (m_binDir / tool).string()});
     argv.insert(argv.end(), args.begin(), args.end());
     // The server user may not be able to enter the test's current folder.
