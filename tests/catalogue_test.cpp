@@ -17,6 +17,7 @@
 #include "tests/support/firebird_server.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/required_server.h"
 
 namespace {
 
@@ -104,7 +105,8 @@ std::vector<std::filesystem::path> ScriptsFor(const std::string& variant, bool f
     auto scripts = TelemetryFixtureScripts();
     if (variant.empty()) return scripts;
     const std::filesystem::path own = FixturePath("catalogue_" + variant + ".firebird.sql");
-    scripts.push_back(firebird && std::filesystem::exists(own) ? own : FixturePath("catalogue_" + variant + ".sql"));
+    scripts.push_back(
+        firebird && std::filesystem::exists(own) ? own : FixturePath("catalogue_" + variant + ".sql"));
     return scripts;
 }
 
@@ -117,12 +119,12 @@ protected:
         if (GetParam() == Backend::Postgres) {
             std::string why;
             m_pg = PostgresServer::Shared(&why);
-            if (!m_pg) GTEST_SKIP() << "no PostgreSQL server can be started here: " << why;
+            if (!m_pg) ORVET_SKIP_WITHOUT_SERVER("PostgreSQL", why);
         }
         if (GetParam() == Backend::FirebirdServer) {
             std::string why;
             m_fb = FirebirdServer::Shared(&why);
-            if (!m_fb) GTEST_SKIP() << "no Firebird server can be started here: " << why;
+            if (!m_fb) ORVET_SKIP_WITHOUT_SERVER("Firebird", why);
         }
     }
 
@@ -391,7 +393,7 @@ TEST(CatalogueCodePageTest, Cp1251NamesConvertInCp1251Locale) {
 TEST(CatalogueCodePageTest, NamesReadAlikeAfterAPostgresConnectInAProcessWithoutLocale) {
     std::string why;
     PostgresServer* pg = PostgresServer::Shared(&why);
-    if (!pg) GTEST_SKIP() << "no PostgreSQL server can be started here: " << why;
+    if (!pg) ORVET_SKIP_WITHOUT_SERVER("PostgreSQL", why);
     SqliteDataSource sqlite;
     std::vector<std::pair<std::string, std::string>> saved;
     for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"}) {

@@ -18,6 +18,7 @@
 #include "model/single_vectors.h"
 #include "platform/filetime.h"
 #include "tests/support/odbc_env.h"
+#include "tests/support/required_server.h"
 #include "tests/support/server_fixture.h"
 #include "tests/support/test_archive.h"
 
@@ -89,7 +90,7 @@ void ClientLoop(const std::vector<std::u16string>& databases, unsigned seed,
 
 TEST_P(DAConcurrency, ClientsPollingAndReloadsEndConsistent) {
     const TestArchive a(GetParam()), b(GetParam());
-    if (!a.Problem().empty()) GTEST_SKIP() << a.Problem();
+    if (!a.Problem().empty()) ORVET_SKIP_WITHOUT_SERVER("database", a.Problem());
     const std::vector<std::u16string> databases = {a.DsnW(), b.DsnW()};
     InProcessServer server({Configured(a), Configured(b)});
     ASSERT_TRUE(server.LoadResult());
@@ -131,7 +132,7 @@ TEST_P(DAConcurrency, ClientsPollingAndReloadsEndConsistent) {
 // holds 1000 + i, so time minus value minutes is the same for every row.
 TEST_P(DAConcurrency, KitReadsWhilePollingWritesSeeValueAndTimeOfOneRow) {
     const TestArchive db(GetParam());
-    if (!db.Problem().empty()) GTEST_SKIP() << db.Problem();
+    if (!db.Problem().empty()) ORVET_SKIP_WITHOUT_SERVER("database", db.Problem());
     InProcessServer server({Configured(db)});
     ASSERT_TRUE(server.LoadResult());
     const std::u16string id = db.DsnW() + u".Point7.Pressure Line 2.VAL";

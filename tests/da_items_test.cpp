@@ -13,6 +13,7 @@
 #include "platform/string_table.h"
 #include "tests/support/firebird_server.h"
 #include "tests/support/odbc_env.h"
+#include "tests/support/required_server.h"
 #include "tests/support/scripted_message_box.h"
 #include "tests/support/server_fixture.h"
 
@@ -119,7 +120,7 @@ TEST_P(FirebirdLoad, StartUpLoadDefinesOneDAAndOneHDAItemPerParameter) {
     if (GetParam()) {
         std::string why;
         server = FirebirdServer::Start(&why);
-        if (!server) GTEST_SKIP() << "no Firebird server can be started here: " << why;
+        if (!server) ORVET_SKIP_WITHOUT_SERVER("Firebird", why);
         ASSERT_EQ(server->CreateDatabase("base", TelemetryFixtureScripts(), dsn), "");
         configured = {Widen(dsn), Widen(server->Login()), Widen(server->Password())};
     } else {
@@ -130,7 +131,8 @@ TEST_P(FirebirdLoad, StartUpLoadDefinesOneDAAndOneHDAItemPerParameter) {
     InProcessServer loaded({configured});
     EXPECT_TRUE(loaded.LoadResult());
     std::set<std::u16string> expected;
-    for (const std::u16string& item : kFixtureItems) expected.insert(Widen(dsn) + item.substr(item.find(u'.')));
+    for (const std::u16string& item : kFixtureItems)
+        expected.insert(Widen(dsn) + item.substr(item.find(u'.')));
     DAClient client;
     EXPECT_EQ(AsSet(client.BrowseItemIDs()), expected);
     EXPECT_EQ(HDAItemNames(), expected);

@@ -15,6 +15,7 @@
 #include "tests/support/firebird_server.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/required_server.h"
 #include "tests/support/server_fixture.h"
 #include "tests/support/slow_database.h"
 
@@ -62,13 +63,13 @@ protected:
         if (std::string(GetParam()) == "PostgreSQL") {
             std::string whyNot;
             PostgresServer* pg = PostgresServer::Shared(&whyNot);
-            if (pg == nullptr) GTEST_SKIP() << "no PostgreSQL server can be started here: " << whyNot;
+            if (pg == nullptr) ORVET_SKIP_WITHOUT_SERVER("PostgreSQL", whyNot);
             m_dbName = pg->DsnW();
             m_db = {m_dbName, Widen(pg->Login()), Widen(pg->Password())};
         } else if (std::string(GetParam()) == "FirebirdServer") {
             std::string whyNot;
             FirebirdServer* fb = FirebirdServer::Shared(&whyNot);
-            if (fb == nullptr) GTEST_SKIP() << "no Firebird server can be started here: " << whyNot;
+            if (fb == nullptr) ORVET_SKIP_WITHOUT_SERVER("Firebird", whyNot);
             m_dbName = fb->DsnW();
             m_db = {m_dbName, Widen(fb->Login()), Widen(fb->Password())};
         } else if (std::string(GetParam()) == "Firebird") {
@@ -393,13 +394,13 @@ protected:
         std::string whyNot;
         if (GetParam() == Server::Postgres) {
             m_pg = PostgresServer::Start(&whyNot);
-            if (!m_pg) GTEST_SKIP() << "no PostgreSQL server can be started here: " << whyNot;
+            if (!m_pg) ORVET_SKIP_WITHOUT_SERVER("PostgreSQL", whyNot);
             m_dsn = m_pg->Dsn();
             m_login = m_pg->Login();
             m_password = m_pg->Password();
         } else {
             m_fb = FirebirdServer::Start(&whyNot);
-            if (!m_fb) GTEST_SKIP() << "no Firebird server can be started here: " << whyNot;
+            if (!m_fb) ORVET_SKIP_WITHOUT_SERVER("Firebird", whyNot);
             m_dsn = m_fb->Dsn();
             m_login = m_fb->Login();
             m_password = m_fb->Password();
@@ -553,7 +554,7 @@ namespace {
 TEST(Overruns, PassesLongerThanThePeriodAreCountedAndReportedOnceWhenTheyStart) {
     std::string whyNot;
     PostgresServer* pg = PostgresServer::Shared(&whyNot);
-    if (pg == nullptr) GTEST_SKIP() << "no PostgreSQL server can be started here: " << whyNot;
+    if (pg == nullptr) ORVET_SKIP_WITHOUT_SERVER("PostgreSQL", whyNot);
     std::string dsn;
     ASSERT_EQ(MakeSlowDatabase(*pg, "telemetry_slow_archive", "OZARHIV", 0.2, &dsn), "");
     OneGroup served({Widen(dsn), Widen(pg->Login()), Widen(pg->Password())}, 100);

@@ -12,6 +12,7 @@
 #include "model/single_vectors.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/required_server.h"
 #include "tests/support/server_fixture.h"
 #include "tests/support/slow_database.h"
 
@@ -61,7 +62,7 @@ TEST(Reload, ADatabaseItAddsPollsAtTheRateTheClientsSetLast) {
 TEST(Reload, PollingAndDACallsGoOnWhileItReadsASlowCatalogue) {
     std::string whyNot;
     PostgresServer* pg = PostgresServer::Shared(&whyNot);
-    if (pg == nullptr) GTEST_SKIP() << "no PostgreSQL server can be started here: " << whyNot;
+    if (pg == nullptr) ORVET_SKIP_WITHOUT_SERVER("PostgreSQL", whyNot);
     std::string slowDsn;
     ASSERT_EQ(MakeGatedDatabase(*pg, "telemetry_slow_catalogue", "POINTNAMES", &slowDsn), "");
     const ConfiguredDatabase slow{Widen(slowDsn), Widen(pg->Login()), Widen(pg->Password())};

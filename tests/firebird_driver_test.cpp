@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "tests/support/firebird_server.h"
 #include "tests/support/odbc_env.h"
+#include "tests/support/required_server.h"
 
 namespace {
 
@@ -367,7 +368,7 @@ TEST_F(FirebirdDriverTest, AStatementPastItsQueryTimeoutEndsWithHyt00AndTheConne
 TEST(FirebirdServerDriverTest, AStatementPastItsQueryTimeoutEndsWithHyt00AndTheConnectionGoesOn) {
     std::string why;
     FirebirdServer* server = FirebirdServer::Shared(&why);
-    if (!server) GTEST_SKIP() << "no Firebird server can be started here: " << why;
+    if (!server) ORVET_SKIP_WITHOUT_SERVER("Firebird", why);
     ExpectQueryTimeoutCancels(server->Dsn(), server->Login(), server->Password());
 }
 
@@ -534,7 +535,7 @@ TEST(FirebirdDriverConnectTest, ConnectionFailuresCarryTheirSqlStates) {
 TEST(FirebirdServerDriverTest, LogsInWithTheServersPasswordAndRefusesAWrongOne) {
     std::string why;
     FirebirdServer* server = FirebirdServer::Shared(&why);
-    if (!server) GTEST_SKIP() << "no Firebird server can be started here: " << why;
+    if (!server) ORVET_SKIP_WITHOUT_SERVER("Firebird", why);
     Session wrong;
     EXPECT_EQ(wrong.Connect(server->Dsn(), server->Login(), "not-the-password"), "28000");
     Session right;

@@ -21,6 +21,7 @@
 #include "tests/support/firebird_server.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/required_server.h"
 #include "tests/support/test_time.h"
 
 namespace {
@@ -234,12 +235,12 @@ protected:
         std::string why;
         if (GetParam() == Backend::FirebirdServer) {
             FirebirdServer* fb = Archives::Get().FirebirdServerArchive(&why);
-            if (fb == nullptr) GTEST_SKIP() << "no Firebird server can be started here: " << why;
+            if (fb == nullptr) ORVET_SKIP_WITHOUT_SERVER("Firebird", why);
             Open(DataSource{fb->DsnW(), Widen(fb->Login()), Widen(fb->Password())});
             return;
         }
         PostgresServer* pg = Archives::Get().Postgres(&why);
-        if (pg == nullptr) GTEST_SKIP() << "no PostgreSQL server can be started here: " << why;
+        if (pg == nullptr) ORVET_SKIP_WITHOUT_SERVER("PostgreSQL", why);
         Open(DataSource{pg->DsnW(), Widen(pg->Login()), Widen(pg->Password())});
     }
     void TearDown() override { Teardown(); }
@@ -623,7 +624,7 @@ protected:
     void SetUp() override {
         std::string why;
         m_pg = Archives::Get().Postgres(&why);
-        if (m_pg == nullptr) GTEST_SKIP() << "no PostgreSQL server can be started here: " << why;
+        if (m_pg == nullptr) ORVET_SKIP_WITHOUT_SERVER("PostgreSQL", why);
         Open(DataSource{m_pg->DsnW(), Widen(m_pg->Login()), Widen(m_pg->Password())});
     }
     void TearDown() override {
@@ -689,7 +690,7 @@ TEST_F(HdaFailedFetchTest, AStoppedServerGivesNoDataAndTheReadAfterItsRestartWor
 TEST_F(HdaFailedFetchTest, AWrongFirebirdPasswordGivesNoDataAndMarksTheTagBad) {
     std::string why;
     FirebirdServer* fb = SwitchToFirebirdServer(&why);
-    if (fb == nullptr) GTEST_SKIP() << "no Firebird server can be started here: " << why;
+    if (fb == nullptr) ORVET_SKIP_WITHOUT_SERVER("Firebird", why);
     CDBTag* tag = Configure(kPoint7Line2);
     const DWORD item = Item(kPoint7Line2);
     const std::string changed = "changed-elsewhere";
@@ -703,7 +704,7 @@ TEST_F(HdaFailedFetchTest, AWrongFirebirdPasswordGivesNoDataAndMarksTheTagBad) {
 TEST_F(HdaFailedFetchTest, AStoppedFirebirdServerGivesNoDataAndTheReadAfterItsRestartWorks) {
     std::string why;
     FirebirdServer* fb = SwitchToFirebirdServer(&why);
-    if (fb == nullptr) GTEST_SKIP() << "no Firebird server can be started here: " << why;
+    if (fb == nullptr) ORVET_SKIP_WITHOUT_SERVER("Firebird", why);
     CDBTag* tag = Configure(kPoint7Line2);
     const DWORD item = Item(kPoint7Line2);
     ExpectGoodRead(item);
@@ -753,7 +754,7 @@ protected:
     void SetUp() override {
         std::string why;
         m_pg = Archives::Get().Postgres(&why);
-        if (m_pg == nullptr) GTEST_SKIP() << "no PostgreSQL server can be started here: " << why;
+        if (m_pg == nullptr) ORVET_SKIP_WITHOUT_SERVER("PostgreSQL", why);
         // A second SQLite archive whose values differ from the PostgreSQL one's.
         SqliteDataSource::Options options;
         options.scripts = HistoryScripts();

@@ -21,6 +21,7 @@
 #include "tests/support/firebird_server.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/required_server.h"
 #include "tests/support/test_time.h"
 
 namespace {
@@ -87,7 +88,7 @@ protected:
         if (GetParam() == Backend::Postgres) {
             std::string why;
             m_pg = PostgresServer::Shared(&why);
-            if (m_pg == nullptr) GTEST_SKIP() << "no PostgreSQL server can be started here: " << why;
+            if (m_pg == nullptr) ORVET_SKIP_WITHOUT_SERVER("PostgreSQL", why);
         }
         const ConfiguredDatabase source = Archive(ArchiveSql(m_random));
         m_model = std::make_unique<ArchiveModel>(m_callback);

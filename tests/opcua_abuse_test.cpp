@@ -25,6 +25,7 @@
 #include "tests/support/odbc_env.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/raw_ua_client.h"
+#include "tests/support/required_server.h"
 
 using namespace std::chrono_literals;
 using orvet::test::InstalledServer;
@@ -478,7 +479,7 @@ TEST_P(AbuseTest, NormalClientsAreServedDuringAndAfterAndTheServerGivesBackWhatI
     if (attack.onPostgres) {
         std::string why;
         pg = PostgresServer::Start(&why);
-        if (!pg) GTEST_SKIP() << "no PostgreSQL server can be started here: " << why;
+        if (!pg) ORVET_SKIP_WITHOUT_SERVER("PostgreSQL", why);
     }
     InstalledServer server(std::string("abuse-") + attack.name);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());

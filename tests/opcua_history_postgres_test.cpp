@@ -19,6 +19,7 @@
 #include "opcua/server/ua_server.h"
 #include "tests/opcua/history_test_client.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/required_server.h"
 #include "tests/support/server_fixture.h"
 
 namespace {
@@ -52,7 +53,7 @@ protected:
         ASSERT_TRUE(kZoneSet);
         std::string why;
         m_pg = PostgresServer::Start(&why);
-        if (!m_pg) GTEST_SKIP() << "no PostgreSQL server can be started here: " << why;
+        if (!m_pg) ORVET_SKIP_WITHOUT_SERVER("PostgreSQL", why);
         m_app = std::make_unique<InProcessServer>(std::vector<orvet::test::ConfiguredDatabase>{
             {m_pg->DsnW(), Widen(m_pg->Login()), Widen(m_pg->Password())}});
         ASSERT_TRUE(m_app->LoadResult());

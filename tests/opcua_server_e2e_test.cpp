@@ -32,10 +32,11 @@
 #include "platform/text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/firebird_server.h"
-#include "tests/support/node_clients.h"
 #include "tests/support/installed_server.h"
+#include "tests/support/node_clients.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/required_server.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -379,7 +380,8 @@ void RealServerTest::ExpectBadDuringOutageAndGoodAfter(const Outage& outage) {
         client.WaitFor([&](const Event& e) { return IsChange(e, watched, "4.5", "Good"); }, 1s, restarted));
 
     // And the restarted database's new rows come through.
-    ASSERT_EQ(outage.execute("INSERT INTO OZARHIV (NPOINT, CHAN, DDATE, VAL) VALUES (7, 1, '2024-03-15 11:00:00', 7.5)"),
+    ASSERT_EQ(outage.execute(
+                  "INSERT INTO OZARHIV (NPOINT, CHAN, DDATE, VAL) VALUES (7, 1, '2024-03-15 11:00:00', 7.5)"),
               "");
     EXPECT_TRUE(
         client.WaitFor([&](const Event& e) { return IsChange(e, watched, "7.5", "Good"); }, 10s, restarted))
@@ -390,7 +392,7 @@ void RealServerTest::ExpectBadDuringOutageAndGoodAfter(const Outage& outage) {
 TEST_F(RealServerTest, DiagnosticsShowWhichDatabaseIsDownAndWhenItIsBack) {
     std::string whyNot;
     std::unique_ptr<PostgresServer> pg = PostgresServer::Start(&whyNot);
-    if (!pg) GTEST_SKIP() << "no PostgreSQL server can be started here: " << whyNot;
+    if (!pg) ORVET_SKIP_WITHOUT_SERVER("PostgreSQL", whyNot);
     SqliteDataSource other;
     Configure({{pg->Dsn(), pg->Login(), pg->Password()}, {other.Dsn(), "", ""}});
     TraceClient& client = AddClient("diagnostics", {"--subscribe", "--diagnostics", "200"});
@@ -525,7 +527,7 @@ TEST_F(RealServerTest, TenThousandItemsAtAOneSecondRateKeepUpWithTheArchive) {
 TEST_F(RealServerTest, ValuesGoBadWhilePostgresIsDownAndGoodAfterItsRestart) {
     std::string whyNot;
     std::unique_ptr<PostgresServer> pg = PostgresServer::Start(&whyNot);
-    if (!pg) GTEST_SKIP() << "no PostgreSQL server can be started here: " << whyNot;
+    if (!pg) ORVET_SKIP_WITHOUT_SERVER("PostgreSQL", whyNot);
     ExpectBadDuringOutageAndGoodAfter(Outage{{pg->Dsn(), pg->Login(), pg->Password()},
                                              [&] { return pg->Stop(); },
                                              [&] { return pg->Restart(); },
@@ -535,13 +537,13 @@ TEST_F(RealServerTest, ValuesGoBadWhilePostgresIsDownAndGoodAfterItsRestart) {
 TEST_F(RealServerTest, ValuesGoBadWhileTheFirebirdServerIsDownAndGoodAfterItsRestart) {
     std::string whyNot;
     std::unique_ptr<FirebirdServer> fb = FirebirdServer::Start(&whyNot);
-    if (!fb) GTEST_SKIP() << "no Firebird server can be started here: " << whyNot;
+    if (!fb) ORVET_SKIP_WITHOUT_SERVER("Firebird", whyNot);
     ExpectBadDuringOutageAndGoodAfter(Outage{{fb->Dsn(), fb->Login(), fb->Password()},
                                              [&] { return fb->Stop(); },
                                              [&] { return fb->Restart(); },
                                              [&](const std::string& sql) {
-                                                 return orvet::test::ExecuteOnDataSource(fb->Dsn(), fb->Login(),
-                                                                                         fb->Password(), {sql});
+                                                 return orvet::test::ExecuteOnDataSource(
+                                                     fb->Dsn(), fb->Login(), fb->Password(), {sql});
                                              }});
 }
 
@@ -568,10 +570,11 @@ TEST_F(RealServerTest, ClientReadsAFirebirdArchiveFileAndSeesAppendedRows) {
     const std::string watched = WatchedNode(db.Dsn());
     ASSERT_TRUE(client.WaitFor([&](const Event& e) { return IsChange(e, watched, "4.5", "Good"); }, 10s))
         << client.Transcript();
-    ASSERT_EQ(orvet::test::ExecuteOnDataSource(
-                  db.Dsn(), "SYSDBA", "",
-                  {"INSERT INTO OZARHIV (NPOINT, CHAN, DDATE, VAL) VALUES (7, 1, '2024-03-15 11:00:00', 5.25)"}),
-              "");
+    ASSERT_EQ(
+        orvet::test::ExecuteOnDataSource(
+            db.Dsn(), "SYSDBA", "",
+            {"INSERT INTO OZARHIV (NPOINT, CHAN, DDATE, VAL) VALUES (7, 1, '2024-03-15 11:00:00', 5.25)"}),
+        "");
     auto change = client.WaitFor([&](const Event& e) { return IsChange(e, watched, "5.25", "Good"); }, 10s);
     ASSERT_TRUE(change) << client.Transcript();
     EXPECT_EQ(client.Events()[*change].Field(4), "2024-03-15T10:00:00.000Z");

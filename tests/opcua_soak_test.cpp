@@ -26,6 +26,7 @@
 #include "tests/support/installed_server.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/raw_ua_client.h"
+#include "tests/support/required_server.h"
 
 using namespace std::chrono_literals;
 using orvet::test::InstalledServer;
@@ -197,7 +198,7 @@ void ClientCycle(std::uint16_t port, const opcua::NodeId& node, std::mt19937& ra
 TEST(Soak, ClientsComeAndGoWhileTheDatabaseRestartsAndNothingIsLostOrKept) {
     std::string why;
     std::unique_ptr<PostgresServer> pg = PostgresServer::Start(&why);
-    if (!pg) GTEST_SKIP() << "no PostgreSQL server can be started here: " << why;
+    if (!pg) ORVET_SKIP_WITHOUT_SERVER("PostgreSQL", why);
     InstalledServer server("soak");
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     server.Configure({{pg->Dsn(), pg->Login(), pg->Password()}});

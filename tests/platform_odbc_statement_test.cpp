@@ -9,6 +9,7 @@
 #include "platform/odbc_statement.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/required_server.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ protected:
         } else {
             std::string why;
             m_pg = PostgresServer::Shared(&why);
-            if (!m_pg) GTEST_SKIP() << "no PostgreSQL server can be started here: " << why;
+            if (!m_pg) ORVET_SKIP_WITHOUT_SERVER("PostgreSQL", why);
             m_dsn = m_pg->Dsn();
             login = m_pg->Login();
             password = m_pg->Password();

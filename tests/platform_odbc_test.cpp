@@ -17,6 +17,7 @@
 #include "tests/support/firebird_server.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/required_server.h"
 
 namespace {
 
@@ -42,14 +43,14 @@ protected:
         } else if (GetParam() == Backend::FirebirdServer) {
             std::string why;
             m_fb = FirebirdServer::Shared(&why);
-            if (!m_fb) GTEST_SKIP() << "no Firebird server can be started here: " << why;
+            if (!m_fb) ORVET_SKIP_WITHOUT_SERVER("Firebird", why);
             m_dsn = m_fb->Dsn();
             m_login = m_fb->Login();
             m_password = m_fb->Password();
         } else {
             std::string why;
             m_pg = PostgresServer::Shared(&why);
-            if (!m_pg) GTEST_SKIP() << "no PostgreSQL server can be started here: " << why;
+            if (!m_pg) ORVET_SKIP_WITHOUT_SERVER("PostgreSQL", why);
             m_dsn = m_pg->Dsn();
             m_login = m_pg->Login();
             m_password = m_pg->Password();
@@ -525,14 +526,14 @@ void ExpectStoppedServerFailsQueriesAndRestartRecovers(Server& server) {
 TEST(OdbcPostgresServer, StoppedServerFailsQueriesAndRestartRecovers) {
     std::string why;
     auto server = PostgresServer::Start(&why);
-    if (!server) GTEST_SKIP() << "no PostgreSQL server can be started here: " << why;
+    if (!server) ORVET_SKIP_WITHOUT_SERVER("PostgreSQL", why);
     ExpectStoppedServerFailsQueriesAndRestartRecovers(*server);
 }
 
 TEST(OdbcFirebirdServer, StoppedServerFailsQueriesAndRestartRecovers) {
     std::string why;
     auto server = FirebirdServer::Start(&why);
-    if (!server) GTEST_SKIP() << "no Firebird server can be started here: " << why;
+    if (!server) ORVET_SKIP_WITHOUT_SERVER("Firebird", why);
     ExpectStoppedServerFailsQueriesAndRestartRecovers(*server);
 }
 

@@ -12,6 +12,7 @@
 #include "kits/hda/hda.h"
 #include "model/db_tag.h"
 #include "tests/support/child_process.h"
+#include "tests/support/required_server.h"
 #include "tests/ui_test_support.h"
 #include "ui/about_dialog.h"
 #include "ui/frame_views.h"
@@ -205,7 +206,7 @@ TEST_F(MainFrameRefusedAddTest, AnUnreachableFileShowsTheAccessErrorAndChangesNo
 TEST_F(MainFrameRefusedAddTest, AFirebirdArchiveRefusingThePasswordShowsTheAccessErrorAndChangesNothing) {
     SqliteDataSource db;
     const TestArchive refusing(ArchiveDriver::FirebirdServer);
-    if (!refusing.Problem().empty()) GTEST_SKIP() << refusing.Problem();
+    if (!refusing.Problem().empty()) ORVET_SKIP_WITHOUT_SERVER("database", refusing.Problem());
     Start({{db.Dsn(), "", ""}});
     ExpectRefusedAddChangesNothing(refusing.Dsn(), refusing.LoginW(), u"not-the-password");
 }

@@ -25,6 +25,8 @@ case ${1:-} in
     *) echo "usage: tools/run-tests.sh [--quick | --long]" >&2; exit 2 ;;
 esac
 jobs=$(nproc)
+# A database server that cannot start fails its tests here instead of skipping them.
+export ORVET_REQUIRE_SERVERS=1
 
 step() { printf '\n=== %s\n' "$*"; }
 
@@ -61,7 +63,10 @@ stage() {
     local totals
     totals=$(grep -Eo '[0-9]+ tests? failed out of [0-9]+' "$dir.ctest.log" 2>/dev/null | tail -1 || true)
     if [[ $totals =~ ^([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+)$ ]]; then
-        outcomes+=("$name $((BASH_REMATCH[2] - BASH_REMATCH[1]))/${BASH_REMATCH[2]} passed")
+        # ctest counts a skipped test as passed; the skips are said apart.
+        local skipped
+        skipped=$(grep -Ec '\*\*\*Skipped' "$dir.ctest.log" || true)
+        outcomes+=("$name $((BASH_REMATCH[2] - BASH_REMATCH[1] - skipped))/${BASH_REMATCH[2]} passed, $skipped skipped")
     else
         outcomes+=("$name did not build")
     fi
