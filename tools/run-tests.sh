@@ -83,6 +83,18 @@ finish() {
 
 export QT_QPA_PLATFORM=offscreen
 
+# Runs a command with the AddressSanitizer, LeakSanitizer and UBSan options.
+# The full unwinder lets the suppressions see the drivers' frames.
+# intercept_tls_get_addr=0: this runtime's __tls_get_addr interceptor takes
+# some dynamic TLS blocks for an old glibc's headers, and the leak check's
+# tracer then faults reading them (the Firebird client's threads hit it).
+with_sanitizer_options() {
+    local -x ASAN_OPTIONS=abort_on_error=1:fast_unwind_on_malloc=0:intercept_tls_get_addr=0
+    local -x LSAN_OPTIONS=suppressions=$root/tools/lsan.supp:fast_unwind_on_malloc=0
+    local -x UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    "$@"
+}
+
 step "build and test"
 # The plain and AddressSanitizer builds compile each library as a few unity
 # files (a third of the time); the ThreadSanitizer build compiles every source
@@ -92,13 +104,7 @@ stage plain build -LE soak -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BU
 if ((quick)); then finish; fi
 
 step "AddressSanitizer and UBSan: the non-GUI suites"
-# The full unwinder lets the suppressions see the drivers' frames.
-# Leaks are checked by default; a process that loads the Firebird client
-# library switches the check off for itself (tests/support/firebird_server.cpp).
-ASAN_OPTIONS=abort_on_error=1:fast_unwind_on_malloc=0 \
-    LSAN_OPTIONS=suppressions=$root/tools/lsan.supp:fast_unwind_on_malloc=0 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    stage asan build-asan -LE "gui|crash|pam|load|soak" -- -DCMAKE_BUILD_TYPE=Debug -DORVET_SANITIZE=address \
+with_sanitizer_options stage asan build-asan -LE "gui|crash|pam|load|soak" -- -DCMAKE_BUILD_TYPE=Debug -DORVET_SANITIZE=address \
     -DCMAKE_UNITY_BUILD=ON -DORVET_BUILD_UI=OFF -DORVET_BUILD_BENCH=OFF
 
 step "ThreadSanitizer and Clang's thread-safety analysis: the concurrency suites"
@@ -129,12 +135,7 @@ if ((long)); then
     step "soak: ten minutes of clients, appended rows and database restarts, in the AddressSanitizer build"
     if [[ -d build-asan ]] &&
         (cd build-asan &&
-            # Leaks are checked by default; a process that loads the Firebird client
-# library switches the check off for itself (tests/support/firebird_server.cpp).
-ASAN_OPTIONS=abort_on_error=1:fast_unwind_on_malloc=0 \
-            LSAN_OPTIONS=suppressions=$root/tools/lsan.supp:fast_unwind_on_malloc=0 \
-            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            ctest --output-on-failure --timeout 1800 -L soak) | tee build-asan.soak.log &&
+            with_sanitizer_options ctest --output-on-failure --timeout 1800 -L soak) | tee build-asan.soak.log &&
         grep -q '100% tests passed' build-asan.soak.log; then
         outcomes+=("soak passed")
     else

@@ -346,14 +346,3 @@ FirebirdServer::~FirebirdServer() {
 }
 
 }  // namespace orvet::test
-
-#if defined(__SANITIZE_ADDRESS__)
-// A process that loads the Firebird client library is not leak-checked:
-// LeakSanitizer's tracer faults, at random and more often on a loaded
-// machine, while it stops the library's threads (inside the check, before or
-// after fb_shutdown alike). AddressSanitizer and UBSan still watch it, and
-// the same product code is leak-checked in the suites without Firebird.
-extern "C" const char* __asan_default_options() {
-    return "detect_leaks=0";
-}
-#endif
