@@ -7,7 +7,9 @@
 // rows. Two reads: the whole archive in pages of 10,000, and one hour of it;
 // the whole archive again over Basic256Sha256 SignAndEncrypt by four clients
 // at once, both servers offering that policy beside None, min/median/max of
-// five runs.
+// five runs. The secured runs use the C++ client (history_bench_client.cpp):
+// four node-opcua clients at about 100% of a core each were the limit there,
+// and four C++ ones use a few per cent of a core together.
 // Every read through the HDA kit fetches the item's whole archive (the
 // system's history design), which the one-hour read shows.
 #include <benchmark/benchmark.h>
@@ -200,15 +202,18 @@ const Read kWhole = {kFirstSample, kAfterLast, 10'000, 3};
 const Read kOneHour = {kHourStart, kHourEnd, 1'000, 20};
 
 enum class Channel { None, Basic256Sha256SignAndEncrypt };
+// node-opcua's client (history_bench_client.js), or ours in C++ for runs
+// where node-opcua clients would be the limit.
+enum class ClientProgram { NodeOpcua, Native };
 
 // The client processes of one run, at once against one endpoint.
 struct Clients {
     Read read;
     Channel channel = Channel::None;
     int count = 1;
+    ClientProgram program = ClientProgram::NodeOpcua;
 };
-// One client process reads as little of the archive as one node-opcua client
-// decodes; the secured runs use several, so the servers are the limit.
+// The secured runs use several client processes, so the servers are the limit.
 constexpr int kSecuredClients = 4;
 
 // One run; the longest client's timed seconds, the values all of them read,
@@ -219,34 +224,48 @@ struct RunResult {
     double valuesPerSecond = 0;
 };
 
-bool RunClients(const std::string& url, const std::string& node, const Clients& clients, RunResult* result,
-                std::string* error) {
+// The argument list of one client process against one of the servers.
+std::vector<std::string> ClientArguments(bool ours, const Clients& clients, const std::string& report) {
+    const std::string node = ours ? "ns=1;s=HistBench.Big.Pressure Main.VAL" : "ns=1;s=Samples";
+    const std::vector<std::string> read = {"--node",   node,
+                                           "--start",  clients.read.start,
+                                           "--end",    clients.read.end,
+                                           "--page",   std::to_string(clients.read.page),
+                                           "--rounds", std::to_string(clients.read.rounds),
+                                           "--report", report};
+    const bool secured = clients.channel == Channel::Basic256Sha256SignAndEncrypt;
+    std::vector<std::string> argv;
+    if (clients.program == ClientProgram::Native) {
+        argv = {ORVET_HISTORY_BENCH_CLIENT, "--port",
+                std::to_string(ours ? g_servers->endpoint.Port() : Servers::kReferencePort)};
+        if (secured) {
+            const BenchCertificates& c = g_servers->certificates;
+            const std::filesystem::path server =
+                ours ? c.folder.Path() / "pki" / "own" / "certs" / "orvet-opcserver.der"
+                     : c.Cert("reference");
+            argv.insert(argv.end(), {"--cert", c.Cert("client").string(), "--key", c.Key("client").string(),
+                                     "--server-cert", server.string(), "--uri", kClientUri});
+        }
+    } else {
+        argv = {FindOnPath("node"), (kBenchDir / "history_bench_client.js").string(), "--endpoint",
+                ours ? g_servers->OurUrl() : Servers::ReferenceUrl()};
+        if (secured)
+            for (const std::string& arg : g_servers->certificates.NodeArguments("client", kClientUri))
+                argv.push_back(arg);
+    }
+    argv.insert(argv.end(), read.begin(), read.end());
+    return argv;
+}
+
+bool RunClients(bool ours, const Clients& clients, RunResult* result, std::string* error) {
     std::vector<std::filesystem::path> reports;
     std::vector<std::unique_ptr<ChildProcess>> processes;
     for (int i = 0; i < clients.count; ++i) {
         reports.push_back(TempFile("report-" + std::to_string(i)));
         std::filesystem::remove(reports.back());
-        std::vector<std::string> argv = {FindOnPath("node"),
-                                         (kBenchDir / "history_bench_client.js").string(),
-                                         "--endpoint",
-                                         url,
-                                         "--node",
-                                         node,
-                                         "--start",
-                                         clients.read.start,
-                                         "--end",
-                                         clients.read.end,
-                                         "--page",
-                                         std::to_string(clients.read.page),
-                                         "--rounds",
-                                         std::to_string(clients.read.rounds),
-                                         "--report",
-                                         reports.back().string()};
-        if (clients.channel == Channel::Basic256Sha256SignAndEncrypt)
-            for (const std::string& arg : g_servers->certificates.NodeArguments("client", kClientUri))
-                argv.push_back(arg);
         processes.push_back(std::make_unique<ChildProcess>(
-            argv, std::map<std::string, std::string>{{"NODE_PATH", (kClientDir / "node_modules").string()}},
+            ClientArguments(ours, clients, reports.back().string()),
+            std::map<std::string, std::string>{{"NODE_PATH", (kClientDir / "node_modules").string()}},
             kClientDir));
     }
     *result = {};
@@ -274,13 +293,11 @@ std::map<std::string, double> g_valuesPerSecond;
 std::map<std::string, std::vector<double>> g_runValuesPerSecond;  // each run's
 
 void HistoryRead(benchmark::State& state, bool ours, const Clients& clients, const char* name) {
-    const std::string url = ours ? g_servers->OurUrl() : Servers::ReferenceUrl();
-    const std::string node = ours ? "ns=1;s=HistBench.Big.Pressure Main.VAL" : "ns=1;s=Samples";
     double total = 0, totalSeconds = 0;
     for (auto _ : state) {
         RunResult run;
         std::string error;
-        if (!RunClients(url, node, clients, &run, &error)) {
+        if (!RunClients(ours, clients, &run, &error)) {
             state.SkipWithError(error.c_str());
             return;
         }
@@ -293,7 +310,8 @@ void HistoryRead(benchmark::State& state, bool ours, const Clients& clients, con
     g_valuesPerSecond[name] = total / totalSeconds;
 }
 
-const Clients kSecured = {kWhole, Channel::Basic256Sha256SignAndEncrypt, kSecuredClients};
+const Clients kSecured = {kWhole, Channel::Basic256Sha256SignAndEncrypt, kSecuredClients,
+                          ClientProgram::Native};
 
 void BM_WholeArchive_ThisServer(benchmark::State& state) {
     HistoryRead(state, true, {kWhole}, "whole ours");

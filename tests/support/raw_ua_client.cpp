@@ -429,10 +429,10 @@ StatusCode RawUaClient::Activate(const ExtensionObject& identity) {
     return Expect(encoding_id::ActivateSessionRequest, body)->serviceResult;
 }
 
-StatusCode RawUaClient::ActivateSession() {
+StatusCode RawUaClient::ActivateSession(const std::string& anonymousPolicyId) {
     Bytes token;
     Encoder t(token);
-    t.String("anonymous");
+    t.String(anonymousPolicyId);
     ExtensionObject identity;
     identity.typeId = NodeId::Numeric(0, encoding_id::AnonymousIdentityToken);
     identity.encoding = ExtensionObject::Encoding::Binary;

@@ -89,7 +89,8 @@ public:
     // CreateSession; the token is kept for what follows. Returns the service result.
     opcua::StatusCode CreateSession(double timeoutMs = 10'000);
     // Anonymous, or a user name whose password travels encrypted for the server's key.
-    opcua::StatusCode ActivateSession();
+    // Anonymous under the policy id the server's endpoint names.
+    opcua::StatusCode ActivateSession(const std::string& anonymousPolicyId = "anonymous");
     opcua::StatusCode ActivateSession(const std::string& user, const std::string& password);
     opcua::StatusCode CloseSession();
     opcua::StatusCode CreateSubscription(double publishingIntervalMs, std::uint32_t* subscriptionId);
