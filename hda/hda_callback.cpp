@@ -14,6 +14,7 @@
 #include "hda/hda_callback.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "db/archive_fetch.h"
 #include "model/db_tag.h"
@@ -125,6 +126,9 @@ struct OpenRead {
     ItemRef ref;
 };
 thread_local std::vector<OpenRead> t_openReads;
+// Held while a read is open on this thread: each sample's time goes to UTC and
+// back, and the bound searches look at the same instants again.
+thread_local std::optional<ZoneOffsetMemo> t_zoneOffsets;
 
 std::vector<OpenRead>::iterator FindOpenRead(const CHDACallBack* owner, DWORD hItem) {
     auto found = std::find_if(t_openReads.rbegin(), t_openReads.rend(), [&](const OpenRead& read) {
@@ -253,6 +257,7 @@ void CHDACallBack::BeginItemRead(DWORD hItem) NO_THREAD_SAFETY_ANALYSIS {
     if (!FindItem(hItem, ref)) return;
     ref.runtime->csHistory.Enter();
     t_openReads.push_back(OpenRead{this, hItem, ref});
+    if (!t_zoneOffsets) t_zoneOffsets.emplace();
 }
 
 void CHDACallBack::EndItemRead(DWORD hItem, DWORD /*reserved*/) NO_THREAD_SAFETY_ANALYSIS {
@@ -260,6 +265,7 @@ void CHDACallBack::EndItemRead(DWORD hItem, DWORD /*reserved*/) NO_THREAD_SAFETY
     if (open == t_openReads.end()) return;  // no read of it was begun here
     CDBRuntime& rt = *open->ref.runtime;
     t_openReads.erase(open);
+    if (t_openReads.empty()) t_zoneOffsets.reset();
     ReleaseCache(rt);
     rt.csHistory.Leave();
 }

@@ -8,6 +8,9 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <memory_resource>
+#include <unordered_map>
 
 namespace {
 
@@ -123,11 +126,29 @@ time_t ClampToTimeT(std::int64_t seconds) {
 
 // Seconds east of UTC in force at a UTC instant. An instant beyond time_t takes
 // the offset of the nearest one it can hold.
-std::int64_t UtcOffsetAtUtc(std::int64_t unixSeconds) {
+std::int64_t ZoneOffsetAt(std::int64_t unixSeconds) {
     const time_t instant = ClampToTimeT(unixSeconds);
     tm parts{};
     if (localtime_r(&instant, &parts) == nullptr) return 0;
     return parts.tm_gmtoff;
+}
+
+// The offsets of a ZoneOffsetMemo, by instant, in an arena: a lookup per
+// sample must not cost an allocation. Started afresh when it grows past a
+// bound, so a long read holds no more than a few tens of megabytes.
+struct OffsetMemo {
+    std::pmr::monotonic_buffer_resource arena;
+    std::pmr::unordered_map<std::int64_t, std::int64_t> offsets{&arena};
+};
+constexpr std::size_t kMaxMemoOffsets = std::size_t{1} << 20;
+thread_local std::unique_ptr<OffsetMemo> t_offsetMemo;
+
+std::int64_t UtcOffsetAtUtc(std::int64_t unixSeconds) {
+    if (t_offsetMemo == nullptr) return ZoneOffsetAt(unixSeconds);
+    if (t_offsetMemo->offsets.size() >= kMaxMemoOffsets) t_offsetMemo = std::make_unique<OffsetMemo>();
+    auto [entry, added] = t_offsetMemo->offsets.try_emplace(unixSeconds, 0);
+    if (added) entry->second = ZoneOffsetAt(unixSeconds);
+    return entry->second;
 }
 
 // UTC seconds of a local wall-clock time, the same answer in every call. The
@@ -324,4 +345,12 @@ bool CRuntimeLocalToUtc(const SYSTEMTIME& local, SYSTEMTIME* utc) {
     *utc = SystemTimeFromTicks(kUnixEpochAsFileTime +
                                static_cast<std::uint64_t>(instant) * kFileTimeTicksPerSecond);
     return true;
+}
+
+ZoneOffsetMemo::ZoneOffsetMemo() : m_outermost(t_offsetMemo == nullptr) {
+    if (m_outermost) t_offsetMemo = std::make_unique<OffsetMemo>();
+}
+
+ZoneOffsetMemo::~ZoneOffsetMemo() {
+    if (m_outermost) t_offsetMemo.reset();
 }

@@ -78,3 +78,18 @@ INT VariantTimeToSystemTime(DATE variantTime, SYSTEMTIME* systemTime);
 // rejects (days up to 31 roll over into the next month) and for results before
 // 1970-01-01 00:00:00 or after 3000-12-31 23:59:59 UTC, as the Microsoft C runtime.
 bool CRuntimeLocalToUtc(const SYSTEMTIME& local, SYSTEMTIME* utc);
+
+// While one lives on a thread, the zone offsets that thread looks up are asked
+// of the C library once each: a history read converts the same instants several
+// times, and the library's lookup costs more than the rest of a conversion. The
+// process zone must not change meanwhile. A nested one leaves the outer one's.
+class ZoneOffsetMemo {
+public:
+    ZoneOffsetMemo();
+    ~ZoneOffsetMemo();
+    ZoneOffsetMemo(const ZoneOffsetMemo&) = delete;
+    ZoneOffsetMemo& operator=(const ZoneOffsetMemo&) = delete;
+
+private:
+    bool m_outermost;
+};

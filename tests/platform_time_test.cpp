@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/filetime.h"
 
@@ -335,6 +336,50 @@ TEST(ZoneConversion, RepeatedAndSkippedLocalHours) {
             EXPECT_EQ(Show(runtimeUtc), Show(utc)) << Show(local);
         }
     }
+}
+
+// Every conversion of a quarter-hour grid over both 2024 changes and the 1945
+// double summer time, in both directions and on the C runtime path.
+std::vector<std::string> ConversionsAroundTheChanges() {
+    std::vector<std::string> answers;
+    for (const Fields& day : {Fields{2024, 3, 30, 0, 0, 0, 0}, Fields{2024, 10, 26, 0, 0, 0, 0},
+                              Fields{1945, 9, 23, 0, 0, 0, 0}}) {
+        constexpr std::uint64_t kQuarterHour = 900 * kFileTimeTicksPerSecond;
+        for (std::uint64_t ticks = TicksOf(day), end = ticks + 3 * 96 * kQuarterHour; ticks < end;
+             ticks += kQuarterHour) {
+            const FILETIME given = TicksToFileTime(ticks);
+            FILETIME local{}, utc{};
+            SYSTEMTIME st{}, runtimeUtc{};
+            const bool toLocal = FileTimeToLocalFileTime(&given, &local);
+            const bool toUtc = LocalFileTimeToFileTime(&given, &utc);
+            const bool runtime = FileTimeToSystemTime(&given, &st) && CRuntimeLocalToUtc(st, &runtimeUtc);
+            answers.push_back(std::to_string(toLocal) + std::to_string(FileTimeToTicks(local)) + " " +
+                              std::to_string(toUtc) + std::to_string(FileTimeToTicks(utc)) + " " +
+                              std::to_string(runtime) + Show(runtimeUtc));
+        }
+    }
+    return answers;
+}
+
+// A memo answers as the zone does, the second time round too, nested or not,
+// and holds nothing once it ends.
+TEST(ZoneConversion, OffsetMemoAnswersAsTheZone) {
+    REQUIRE_ZONE(kBerlin);
+    REQUIRE_ZONE(kNovosibirsk);
+    std::vector<std::string> berlin, novosibirsk;
+    {
+        ZoneScope zone(kBerlin);
+        berlin = ConversionsAroundTheChanges();
+        ZoneOffsetMemo memo;
+        EXPECT_EQ(ConversionsAroundTheChanges(), berlin);
+        ZoneOffsetMemo nested;
+        EXPECT_EQ(ConversionsAroundTheChanges(), berlin);
+    }
+    ZoneScope zone(kNovosibirsk);
+    novosibirsk = ConversionsAroundTheChanges();
+    ASSERT_NE(novosibirsk, berlin);
+    ZoneOffsetMemo memo;
+    EXPECT_EQ(ConversionsAroundTheChanges(), novosibirsk);
 }
 
 TEST(ZoneConversion, ResultsOutsideTheFileTimeRangeFail) {

@@ -214,7 +214,7 @@ struct Clients {
     ClientProgram program = ClientProgram::NodeOpcua;
 };
 // The secured runs use several client processes, so the servers are the limit.
-constexpr int kSecuredClients = 4;
+constexpr int kSecuredClients = 8;
 
 // One run; the longest client's timed seconds, the values all of them read,
 // and the sum of their values per second.

@@ -134,6 +134,7 @@ HRESULT ReadRawHistory(CVarnHDACallback& callback, DWORD hItem, const std::optio
                 SearchBound(callback, hItem, *end, startMode == kAtOrBefore ? kAtOrAfter : kAtOrBefore);
     }
 
+    result->values.reserve(selected.size() + 2);
     if (startBound)
         if (auto value = BoundValue(callback, hItem, *startBound, selected, true))
             result->values.push_back(*value);
