@@ -5,7 +5,7 @@
 // holds them in memory (history_reference_server.js), in the same run; and the
 // rows per second this server delivers beside a raw unixODBC fetch of the same
 // rows. Two reads: the whole archive in pages of 10,000, and one hour of it;
-// the whole archive again over Basic256Sha256 SignAndEncrypt by four clients
+// the whole archive again over Basic256Sha256 SignAndEncrypt by eight clients
 // at once, both servers offering that policy beside None, min/median/max of
 // five runs. The secured runs use the C++ client (history_bench_client.cpp):
 // four node-opcua clients at about 100% of a core each were the limit there,

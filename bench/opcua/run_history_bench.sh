@@ -1,8 +1,9 @@
 #!/bin/sh
-# OPC UA history benchmark: the same node-opcua client reads the same 100,000
-# archive samples from this server (in the bench process, over SQLite) and
-# from a node-opcua server holding them in memory, in the same run, beside a
-# raw ODBC fetch of the rows; prints the figures and their ratios.
+# OPC UA history benchmark: the same client (node-opcua's, or ours in C++ for
+# the secured runs) reads the same 100,000 archive samples from this server (in
+# the bench process, over SQLite) and from a node-opcua server holding them in
+# memory, in the same run, beside a raw ODBC fetch of the rows; prints the
+# figures and their ratios.
 #   bench/opcua/run_history_bench.sh [build dir, Release]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
