@@ -135,12 +135,12 @@ std::int64_t ZoneOffsetAt(std::int64_t unixSeconds) {
 
 // The offsets of a ZoneOffsetMemo, by instant, in an arena: a lookup per
 // sample must not cost an allocation. Started afresh when it grows past a
-// bound, so a long read holds no more than a few tens of megabytes.
+// bound, so a long read holds no more than a few megabytes.
 struct OffsetMemo {
     std::pmr::monotonic_buffer_resource arena;
     std::pmr::unordered_map<std::int64_t, std::int64_t> offsets{&arena};
 };
-constexpr std::size_t kMaxMemoOffsets = std::size_t{1} << 20;
+constexpr std::size_t kMaxMemoOffsets = std::size_t{1} << 16;
 thread_local std::unique_ptr<OffsetMemo> t_offsetMemo;
 
 std::int64_t UtcOffsetAtUtc(std::int64_t unixSeconds) {
