@@ -270,6 +270,7 @@ void BM_DriverFetchHistory(benchmark::State& state) {
     HistoryModel model(Archive().DsnW(), u"SYSDBA");
     CDBRuntime& rt = *model.runtime;
     CDBTag& tag = model.tag;
+    rt.m_fetchBlockSamples = 0;  // the whole archive in one fetch, as the raw loop reads it
     DWORD rows = 0;
     {
         CriticalSectionLock history(rt.csHistory);
@@ -281,7 +282,11 @@ void BM_DriverFetchHistory(benchmark::State& state) {
         }
         std::vector<ArchiveSample>().swap(rt.m_Samples);
     }
-    if (rows != static_cast<DWORD>(kRows)) state.SkipWithError("FetchHistory did not return every row");
+    if (rows != static_cast<DWORD>(kRows)) {
+        const std::string why =
+            "FetchHistory returned " + std::to_string(rows) + " of " + std::to_string(kRows) + " rows";
+        state.SkipWithError(why.c_str());
+    }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
 }
 
