@@ -46,8 +46,10 @@ bool ReadLine(std::string* line) {
 
 bool ReadSecretLine(const char* prompt, std::string* line) {
     if (!isatty(STDIN_FILENO)) return ReadLine(line);
+    // Echo goes off before the prompt shows: keys typed as soon as it is seen
+    // are then neither shown nor dropped by the flush that turns echo off.
+    EchoOff echoOff;
     std::fputs(prompt, stderr);
     std::fflush(stderr);
-    EchoOff echoOff;
     return ReadLine(line);
 }

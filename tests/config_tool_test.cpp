@@ -1,5 +1,6 @@
 // orvet-config as a process: each command with good and bad input over real
-// SQLite data sources, the file it leaves, and a save that cannot be written.
+// SQLite data sources, the file it leaves, a save that cannot be written, and
+// a password typed on a terminal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "platform/text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/odbc_env.h"
+#include "tests/support/pseudo_terminal.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -19,6 +21,7 @@ using orvet::test::ChildOptions;
 using orvet::test::ChildProcess;
 using orvet::test::ExitStatus;
 using orvet::test::OdbcTestEnvironment;
+using orvet::test::PseudoTerminal;
 using orvet::test::SqliteDataSource;
 
 namespace {
@@ -152,6 +155,49 @@ TEST_F(ConfigToolTest, EachCommandWithGoodAndBadInput) {
         EXPECT_EQ(fs::status(m_file).permissions(), fs::perms::owner_read | fs::perms::owner_write) << what;
         // Nothing is left beside the file, whatever the outcome.
         EXPECT_EQ(std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()), 1) << what;
+    }
+}
+
+// An operator at a terminal: the prompt shows, the typing does not, and a
+// Ctrl-D instead of a line saves nothing.
+TEST_F(ConfigToolTest, OnATerminalThePasswordIsTypedUnseen) {
+    const std::string b = m_b.Dsn();
+    const Entries base = {{m_a.Dsn(), "la", "pa"}};
+    const std::string typed = "tty-Geheim-7";
+    struct Case {
+        const char* what;
+        std::string keys;
+        int exitCode;
+        std::string said;              // on the terminal after the typing
+        std::optional<Entries> after;  // nullopt: the file is left byte for byte
+    };
+    const Case cases[] = {
+        {"a line", typed + "\n", 0, "saved " + m_file.string(), Entries{base[0], {b, "lb", typed}}},
+        {"Ctrl-D", "\x04", 1, "no password", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        WriteEntries(m_file, base);
+        const std::string before = FileBytes(m_file);
+        PseudoTerminal terminal;
+        ChildOptions options;
+        options.terminal = terminal.ChildSide();
+        ChildProcess tool({ORVET_CONFIG_TOOL_EXE, "--file", m_file.string(), "add", b, "--login", "lb"}, {},
+                          {}, options);
+        ASSERT_TRUE(terminal.ReadUntil("Password for " + b + ": ", 60s)) << c.what << ": " << terminal.Seen();
+        const std::size_t prompted = terminal.Seen().size();
+        terminal.Type(c.keys);
+        // An echo would come before anything the tool says once it has the line.
+        EXPECT_TRUE(terminal.ReadUntil(c.said, 60s)) << c.what << ": " << terminal.Seen();
+        EXPECT_EQ(terminal.Seen().find(typed, prompted), std::string::npos) << "echoed: " << terminal.Seen();
+        ExitStatus status;
+        ASSERT_TRUE(tool.WaitFor(60s, &status)) << c.what;
+        EXPECT_TRUE(status.exited) << c.what;
+        EXPECT_EQ(status.exitCode, c.exitCode) << c.what << ": " << terminal.Seen();
+        if (c.after) {
+            EXPECT_EQ(ReadEntries(m_file), *c.after) << c.what;
+        } else {
+            EXPECT_EQ(FileBytes(m_file), before) << c.what;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,14 @@ std::string ReadWhole(const std::filesystem::path& path) {
 void RedirectTo(const std::filesystem::path& path, int flags, int target) {
     const int fd = open(path.c_str(), flags, 0600);
     if (fd >= 0) dup2(fd, target);
+}
+
+// In the child after the fork: a session leader may take a terminal as its
+// controlling one, which is what a program at a login has.
+void AttachTerminal(int terminal) {
+    setsid();
+    ioctl(terminal, TIOCSCTTY, 0);
+    for (int target = 0; target <= 2; ++target) dup2(terminal, target);
 }
 
 }  // namespace
@@ -74,10 +83,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
 
     m_pid = fork();
     if (m_pid == 0) {
-        RedirectTo(m_stderrFile, O_WRONLY | O_CREAT | O_TRUNC, 2);
-        RedirectTo(options.captureStdout ? m_stdoutFile : std::filesystem::path("/dev/null"),
-                   O_WRONLY | O_CREAT | O_TRUNC, 1);
-        RedirectTo(options.standardInput ? m_stdinFile : std::filesystem::path("/dev/null"), O_RDONLY, 0);
+        if (options.terminal >= 0) {
+            AttachTerminal(options.terminal);
+        } else {
+            RedirectTo(m_stderrFile, O_WRONLY | O_CREAT | O_TRUNC, 2);
+            RedirectTo(options.captureStdout ? m_stdoutFile : std::filesystem::path("/dev/null"),
+                       O_WRONLY | O_CREAT | O_TRUNC, 1);
+            RedirectTo(options.standardInput ? m_stdinFile : std::filesystem::path("/dev/null"), O_RDONLY, 0);
+        }
         if (options.activationSocket >= 0) {
             if (options.activationSocket != 3) {
                 dup2(options.activationSocket, 3);

@@ -25,6 +25,10 @@ struct ChildOptions {
     // A listening socket handed over as socket activation does: descriptor 3,
     // with LISTEN_FDS=1 and LISTEN_PID the child's own; -1 for none.
     int activationSocket = -1;
+    // A terminal's child side (PseudoTerminal::ChildSide) for standard input,
+    // output and error, made the child's controlling terminal in a session of
+    // its own; standardInput and captureStdout are then unused. -1 for none.
+    int terminal = -1;
 };
 
 class ChildProcess {
