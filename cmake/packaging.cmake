@@ -37,9 +37,19 @@ add_custom_target(orvet-changelog ALL DEPENDS ${ORVET_CHANGELOG_GZ})
 install(FILES ${ORVET_CHANGELOG_GZ} DESTINATION ${ORVET_DOCDIR})
 
 # The Firebird ODBC driver, registered with odbcinst by postinst when present.
+# Its folder is where Debian keeps unixODBC drivers, lib/<arch>/odbc; with the
+# prefix /usr the library folder already names the architecture.
+if(CMAKE_INSTALL_LIBDIR MATCHES "/${CMAKE_LIBRARY_ARCHITECTURE}$")
+  set(ORVET_ODBC_DRIVER_DIR ${CMAKE_INSTALL_LIBDIR}/odbc)
+else()
+  set(ORVET_ODBC_DRIVER_DIR ${CMAKE_INSTALL_LIBDIR}/${CMAKE_LIBRARY_ARCHITECTURE}/odbc)
+endif()
 if(TARGET orvet-firebird-odbc)
-  install(TARGETS orvet-firebird-odbc LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/${CMAKE_LIBRARY_ARCHITECTURE}/odbc)
-  install(FILES ${CMAKE_SOURCE_DIR}/packaging/firebird-odbc.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/orvet)
+  install(TARGETS orvet-firebird-odbc LIBRARY DESTINATION ${ORVET_ODBC_DRIVER_DIR})
+  set(ORVET_ODBC_DRIVER_PATH ${CMAKE_INSTALL_PREFIX}/${ORVET_ODBC_DRIVER_DIR}/liborvet-firebird-odbc.so)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/firebird-odbc.ini.in ${CMAKE_BINARY_DIR}/packaging/firebird-odbc.ini
+                 @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/firebird-odbc.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/orvet)
 endif()
 
 set(CPACK_GENERATOR DEB)
