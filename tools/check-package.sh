@@ -2,8 +2,8 @@
 # Installs the Debian package into a clean Debian 12 root (debootstrap, cached
 # as a tarball and unpacked afresh for each check) and checks the installed
 # files, then starts the installed server as its systemd units would, by
-# socket activation on a free loopback port, and serves one node-opcua
-# client from it.
+# socket activation on a free loopback port, serves one node-opcua client
+# from it, and purges the package again.
 #
 # Usage: tools/check-package.sh PACKAGE.deb SOCKET_ACTIVATE   (as root)
 set -euo pipefail
@@ -45,13 +45,17 @@ mount -t proc proc "$target/proc"
 mount --bind /dev "$target/dev"
 cp /etc/resolv.conf "$target/etc/resolv.conf"
 in_root() { chroot "$target" "$@"; }
+# apt-get in the root, quiet unless it fails.
+apt_in_root() {
+    in_root env DEBIAN_FRONTEND=noninteractive apt-get -y -qq "$@" >"$target.apt.log" 2>&1 ||
+        { tail -30 "$target.apt.log"; fail "apt-get $*"; }
+    rm -f "$target.apt.log"
+}
 
 say "installing $(basename "$deb") with what it depends on"
 cp "$deb" "$target/tmp/orvet.deb"
 in_root apt-get update -qq
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    systemd /tmp/orvet.deb libsqliteodbc sqlite3 >"$target.apt.log" 2>&1 || { tail -30 "$target.apt.log"; fail "apt-get install"; }
-rm -f "$target.apt.log"
+apt_in_root install --no-install-recommends systemd /tmp/orvet.deb libsqliteodbc sqlite3
 
 say "checking the installed files"
 cfg_mode=$(mode_of /etc/orvet/Orvet.cfg)
@@ -62,6 +66,21 @@ cfg_mode=$(mode_of /etc/orvet/Orvet.cfg)
 [[ -f $target/usr/lib/orvet/Orvet.html && -f $target/etc/pam.d/orvet-opcserver ]] || fail "help or PAM file missing"
 grep -q "/etc/orvet/orvet-opcserver" "$target/var/lib/orvet/registry.txt" || fail "the link in /etc/orvet is not registered"
 in_root orvet-opcserver --version | grep -q "^orvet-opcserver 1\.0\.11\.0 (commit " || fail "--version"
+
+say "checking the Firebird ODBC driver's registration"
+driver_name="Orvet Firebird"
+# The package carries the driver only when it was built with the Firebird client.
+ships_driver=0
+[[ -f $target/usr/share/orvet/firebird-odbc.ini ]] && ships_driver=1
+if ((ships_driver)); then
+    registration=$(in_root odbcinst -q -d -n "$driver_name" 2>&1) || fail "postinst did not register $driver_name"
+    driver=$(sed -n 's/^Driver=//p' <<<"$registration" | head -1)
+    [[ -n $driver && -f $target$driver ]] || fail "the registered driver ${driver:-(none)} is not in the root"
+    missing=$(in_root ldd "$driver" | grep "not found" || true)
+    [[ -z $missing ]] || { echo "$missing"; fail "the driver's libraries are not installed"; }
+else
+    say "no Firebird driver in this package"
+fi
 
 say "checking the units"
 [[ -L $target/etc/systemd/system/sockets.target.wants/orvet-opcserver.socket ]] || fail "the socket is not enabled"
@@ -111,4 +130,13 @@ server_pid=
 grep -q "main mode, $url, configuration /etc/orvet/Orvet.cfg, 1 databases" "$log" ||
     { cat "$log"; fail "the start line"; }
 rm -f "$log"
+
+# A reinstall must not count the driver twice, or a purge would leave it registered.
+say "reinstalling, then purging"
+apt_in_root install --reinstall /tmp/orvet.deb
+apt_in_root purge orvet-opcserver
+if ((ships_driver)); then
+    ! in_root odbcinst -q -d -n "$driver_name" >/dev/null 2>&1 || fail "$driver_name is still registered after the purge"
+fi
+[[ ! -e $target/etc/orvet && ! -e $target/var/lib/orvet ]] || fail "the purge left /etc/orvet or /var/lib/orvet"
 say "passed"
