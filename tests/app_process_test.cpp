@@ -300,7 +300,7 @@ TEST_F(ServerProcessTest, InfoSwitchesAnswerAndTouchNothing) {
     const Case cases[] = {
         {{"--version"}, 0, "orvet-opcserver 1.0.11.0 (commit ", nullptr},
         {{"--help"}, 0, "/UnregServer", nullptr},
-        {{"-h"}, 0, "main mode", nullptr},
+        {{"-h"}, 0, "Orvet.OpcUa", nullptr},
         {{"/Cfg", "--help"}, 0, "Orvet.cfg", nullptr},
         {{"--regserver"}, 2, nullptr, "unknown switch --regserver"},
         {{"--"}, 2, nullptr, "Usage: orvet-opcserver"},
