@@ -12,6 +12,7 @@
 
 #include "opcua/address_space/ua_address_space.h"
 #include "opcua/endpoint.h"
+#include "tests/opcua/secured_endpoint.h"
 #include "tests/opcua/simulated_callback.h"
 #include "tests/support/client_channel_security.h"
 #include "tests/support/installed_server.h"
@@ -75,8 +76,9 @@ private:
     std::thread m_thread;
 };
 
-class SecureChannelAttacks : public ::testing::Test {
+class SecureChannelAttacks : public opcua_test::SecuredKitTest {
 protected:
+    SecureChannelAttacks() : SecuredKitTest("orvet-attacks") {}
     static void SetUpTestSuite() {
         s_client = new KeyedCertificate(
             orvet::test::Issue({.commonName = "attack client", .applicationUri = kClientUri}));
@@ -84,55 +86,22 @@ protected:
     static void TearDownTestSuite() { delete s_client; }
 
     void SetUp() override {
-        callback = opcua_test::StartSimulatedKit(1, 1, 2);
-        ASSERT_TRUE(callback);
         EndpointSecurityOptions security;
-        security.pkiFolder = folder.Path() / "pki";
-        for (const security::PolicyAlgorithms& policy : security::AllAlgorithms())
-            if (policy.secured)
-                for (MessageSecurityMode mode :
-                     {MessageSecurityMode::Sign, MessageSecurityMode::SignAndEncrypt})
-                    security.offers.push_back({&policy, mode});
+        security.offers = opcua_test::AllSecuredOffers();
         security.anonymous = true;
         security.userName = false;
-        EndpointOptions options;
-        options.address = {"127.0.0.1", 0};
-        options.acceptActivatedSocket = false;
-        options.security = std::move(security);
-        std::string error;
-        ASSERT_TRUE(endpoint.Start(options, &error)) << error;
-        auto own = security::Certificate::Load(Pki("own/certs") / "orvet-opcserver.der");
-        ASSERT_TRUE(own);
-        server.emplace(std::move(*own));
+        StartWith(std::move(security));
+        ASSERT_FALSE(HasFatalFailure());
         Trust(s_client->certificate, "client.der");
-    }
-    void TearDown() override {
-        endpoint.Stop();
-        opcua_test::StopSimulatedKit(callback);
-    }
-
-    fs::path Pki(const char* sub) const { return folder.Path() / "pki" / sub; }
-    void Trust(const security::Certificate& cert, const char* name) {
-        ASSERT_TRUE(security::SaveDer(cert, Pki("trusted/certs") / name));
     }
     SecureChannelOptions Options(MessageSecurityMode mode, const KeyedCertificate& own = *s_client,
                                  std::string_view policy = security::kPolicyBasic256Sha256Uri) const {
-        SecureChannelOptions options;
-        options.policy = security::FindAlgorithms(policy);
-        options.mode = mode;
-        options.own = &own;
-        options.server = &*server;
-        options.applicationUri = kClientUri;
-        return options;
+        return orvet::test::ChannelOptions(policy, mode, own, *server, kClientUri);
     }
     std::uint32_t SessionsCreated() const {
         return endpoint.Server()->Diagnostic(DiagnosticCount::CumulatedSession);
     }
 
-    orvet::test::ScopedTempFolder folder{"orvet-attacks"};
-    std::unique_ptr<opcua_test::SimulatedCallback> callback;
-    OpcUaEndpoint endpoint;
-    std::optional<security::Certificate> server;
     static KeyedCertificate* s_client;
 };
 KeyedCertificate* SecureChannelAttacks::s_client = nullptr;

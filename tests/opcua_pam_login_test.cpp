@@ -36,13 +36,8 @@ constexpr const char* kRightPassword = "Right-Horse-4410";
 constexpr const char* kWrongPassword = "Wrong-Staple-7731";
 
 SecureChannelOptions Options(const security::KeyedCertificate& own, const security::Certificate& server) {
-    SecureChannelOptions options;
-    options.policy = security::FindAlgorithms(security::kPolicyBasic256Sha256Uri);
-    options.mode = MessageSecurityMode::SignAndEncrypt;
-    options.own = &own;
-    options.server = &server;
-    options.applicationUri = kClientUri;
-    return options;
+    return orvet::test::ChannelOptions(security::kPolicyBasic256Sha256Uri,
+                                       MessageSecurityMode::SignAndEncrypt, own, server, kClientUri);
 }
 
 std::string ReadAll(const fs::path& file) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "opcua/endpoint.h"
+#include "tests/opcua/secured_endpoint.h"
 #include "tests/support/child_process.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/pam_test_env.h"
@@ -69,21 +70,7 @@ protected:
     void Start(EndpointSecurityOptions security) {
         security.pkiFolder = folder.Path() / "pki";
         security.pam.failureDelay = 100ms;
-        EndpointOptions options;
-        options.address = {"127.0.0.1", 0};
-        options.acceptActivatedSocket = false;
-        options.security = std::move(security);
-        std::string error;
-        ASSERT_TRUE(endpoint.Start(options, &error)) << error;
-    }
-    static std::vector<security::SecurityOffer> AllSecured() {
-        std::vector<security::SecurityOffer> offers;
-        for (const security::PolicyAlgorithms& policy : security::AllAlgorithms())
-            if (policy.secured)
-                for (MessageSecurityMode mode :
-                     {MessageSecurityMode::Sign, MessageSecurityMode::SignAndEncrypt})
-                    offers.push_back({&policy, mode});
-        return offers;
+        ASSERT_TRUE(opcua_test::StartSecured(endpoint, std::move(security)));
     }
     static EndpointSecurityOptions Offering(std::vector<security::SecurityOffer> offers) {
         EndpointSecurityOptions security;
@@ -137,7 +124,7 @@ security::KeyedCertificate* SecureEndpoint::s_client = nullptr;
 orvet::test::SqliteDataSource* SecureEndpoint::s_archive = nullptr;
 
 TEST_F(SecureEndpoint, EveryPolicyAndModeServesAUserNameSessionWithHistoryAcrossTokenRenewals) {
-    Start(Offering(AllSecured()));
+    Start(Offering(opcua_test::AllSecuredOffers()));
     TrustClient(s_client->certificate);
     std::vector<std::string> steps = Operator();
     steps.insert(steps.end(), {"--history", kArchivedNode, "--history-start", "2024-03-14T00:00:00Z",
@@ -151,7 +138,7 @@ TEST_F(SecureEndpoint, EveryPolicyAndModeServesAUserNameSessionWithHistoryAcross
 }
 
 TEST_F(SecureEndpoint, UntrustedClientIsRefusedKeptInRejectedAndServedOnceItsFileIsMoved) {
-    Start(Offering(AllSecured()));
+    Start(Offering(opcua_test::AllSecuredOffers()));
     ClientRun refused = Connect("Basic256Sha256", "SignAndEncrypt", *s_client, Operator());
     EXPECT_FALSE(refused.Ok()) << refused.report;
     std::vector<fs::path> rejected(fs::directory_iterator(Pki("rejected/certs")), fs::directory_iterator());
@@ -162,7 +149,7 @@ TEST_F(SecureEndpoint, UntrustedClientIsRefusedKeptInRejectedAndServedOnceItsFil
 }
 
 TEST_F(SecureEndpoint, ExpiredCertificatesWrongPasswordsAndAnonymousAreRefused) {
-    Start(Offering(AllSecured()));  // anonymous is off by default here
+    Start(Offering(opcua_test::AllSecuredOffers()));  // anonymous is off by default here
     auto expired = orvet::test::Issue({.applicationUri = kClientUri,
                                        .notBefore = std::chrono::hours(-48),
                                        .notAfter = std::chrono::hours(-1)});
@@ -187,7 +174,7 @@ TEST_F(SecureEndpoint, ExpiredCertificatesWrongPasswordsAndAnonymousAreRefused) 
 }
 
 TEST_F(SecureEndpoint, X509UserTokenIsCheckedAgainstTheUsersTrustList) {
-    Start(Offering(AllSecured()));
+    Start(Offering(opcua_test::AllSecuredOffers()));
     TrustClient(s_client->certificate);
     auto user = orvet::test::Issue({.commonName = "shift engineer", .applicationUri = "urn:test:user"});
     fs::path cert = folder.Path() / "user.pem", key = folder.Path() / "user-key.pem";

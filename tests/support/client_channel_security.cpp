@@ -10,8 +10,6 @@ using namespace opcua::security;
 
 namespace {
 
-constexpr std::size_t kSequenceHeader = 8;
-
 void PutSize(Bytes& chunk, std::size_t size) {
     for (int i = 0; i < 4; ++i) chunk[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
 }

@@ -16,6 +16,8 @@ namespace orvet::test {
 
 // Frame header, channel id and token id: where a symmetric chunk's protected part begins.
 inline constexpr std::size_t kSymmetricHeaderEnd = 16;
+// Sequence number and request id.
+inline constexpr std::size_t kSequenceHeader = 8;
 
 class ClientChannelSecurity {
 public:

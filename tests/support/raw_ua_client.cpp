@@ -21,7 +21,6 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 constexpr std::size_t kHeader = 8;
-constexpr std::size_t kSequenceHeader = 8;  // sequence number, request id
 
 void PutHeader(Bytes& out, const char* type, char chunk) {
     out.insert(out.end(), type, type + 3);
@@ -76,7 +75,40 @@ std::size_t AsymmetricHeaderEnd(std::span<const std::uint8_t> frame, std::uint32
     return d.Ok() ? frame.size() - d.Remaining() : 0;
 }
 
+EndpointDescription DecodeEndpoint(Decoder& d) {
+    EndpointDescription ep;
+    ep.endpointUrl = d.String();
+    Decode(d, ep.server);
+    ep.serverCertificate = d.ByteString();
+    ep.securityMode = static_cast<MessageSecurityMode>(d.Int32());
+    ep.securityPolicyUri = d.String();
+    ep.userIdentityTokens = d.Array<UserTokenPolicy>([](Decoder& x) {
+        UserTokenPolicy p;
+        p.policyId = x.String();
+        p.tokenType = x.Int32();
+        p.issuedTokenType = x.String();
+        p.issuerEndpointUrl = x.String();
+        p.securityPolicyUri = x.String();
+        return p;
+    });
+    ep.transportProfileUri = d.String();
+    ep.securityLevel = d.Byte();
+    return ep;
+}
+
 }  // namespace
+
+SecureChannelOptions ChannelOptions(std::string_view policyUri, MessageSecurityMode mode,
+                                    const security::KeyedCertificate& own,
+                                    const security::Certificate& server, std::string applicationUri) {
+    SecureChannelOptions options;
+    options.policy = security::FindAlgorithms(policyUri);
+    options.mode = mode;
+    options.own = &own;
+    options.server = &server;
+    options.applicationUri = std::move(applicationUri);
+    return options;
+}
 
 OpenReply DecodeOpenReply(std::span<const std::uint8_t> afterFrameHeader) {
     OpenReply reply;
@@ -407,9 +439,9 @@ StatusCode RawUaClient::CreateSession(double timeoutMs) {
     return d.Ok() ? status::Good : status::BadDecodingError;
 }
 
-StatusCode RawUaClient::Activate(const ExtensionObject& identity) {
-    Bytes body;
-    Encoder e(body);
+StatusCode RawUaClient::Activate(const ExtensionObject& identity,
+                                 const std::function<void(SignatureData&)>& alter) {
+    SignatureData proof;
     if (m_security) {
         // The client's proof: its signature over the server's certificate and nonce.
         Bytes data = m_options->server->Der();
@@ -417,11 +449,14 @@ StatusCode RawUaClient::Activate(const ExtensionObject& identity) {
         auto signature =
             security::RsaSign(m_options->own->privateKey.get(), m_options->policy->asymmetricSignature, data);
         if (!signature) return status::BadInternalError;
-        e.String(m_options->policy->asymmetricSignatureUri);
-        e.ByteString(AsString(*signature));
-    } else {
-        EncodeSignature(e);
+        proof.algorithm = m_options->policy->asymmetricSignatureUri;
+        proof.signature = AsString(*signature);
     }
+    if (alter) alter(proof);
+    Bytes body;
+    Encoder e(body);
+    e.String(proof.algorithm);
+    e.ByteString(proof.signature);
     e.Int32(0);  // software certificates
     e.Int32(0);  // locales
     e.ExtensionObject(identity);
@@ -429,41 +464,100 @@ StatusCode RawUaClient::Activate(const ExtensionObject& identity) {
     return Expect(encoding_id::ActivateSessionRequest, body)->serviceResult;
 }
 
-StatusCode RawUaClient::ActivateSession(const std::string& anonymousPolicyId) {
+namespace {
+
+ExtensionObject AnonymousToken(const std::string& policyId) {
     Bytes token;
     Encoder t(token);
-    t.String(anonymousPolicyId);
+    t.String(policyId);
     ExtensionObject identity;
     identity.typeId = NodeId::Numeric(0, encoding_id::AnonymousIdentityToken);
     identity.encoding = ExtensionObject::Encoding::Binary;
     identity.body.assign(token.begin(), token.end());
-    return Activate(identity);
+    return identity;
+}
+
+}  // namespace
+
+StatusCode RawUaClient::ActivateSession(const std::string& anonymousPolicyId) {
+    return Activate(AnonymousToken(anonymousPolicyId));
+}
+
+StatusCode RawUaClient::ActivateSessionSigned(const std::function<void(SignatureData&)>& alter) {
+    return Activate(AnonymousToken("anonymous"), alter);
 }
 
 StatusCode RawUaClient::ActivateSession(const std::string& user, const std::string& password) {
     if (!m_security) return status::BadIdentityTokenInvalid;  // no password in the clear
-    // Length, password, then the server's nonce, encrypted for the server's key.
-    Bytes plain(4);
-    const std::uint32_t length = static_cast<std::uint32_t>(password.size() + m_sessionNonce.size());
-    for (int i = 0; i < 4; ++i) plain[i] = static_cast<std::uint8_t>(length >> (8 * i));
-    plain.insert(plain.end(), password.begin(), password.end());
-    plain.insert(plain.end(), m_sessionNonce.begin(), m_sessionNonce.end());
-    const security::PolicyAlgorithms& policy = *m_options->policy;
-    auto cipher =
-        security::RsaOaepEncrypt(m_options->server->PublicKey(), policy.asymmetricEncryption, plain);
-    security::Wipe(plain.data(), plain.size());
-    if (!cipher) return status::BadInternalError;
+    return ActivateSession(user, password, m_options->policy, m_options->server);
+}
+
+StatusCode RawUaClient::ActivateSession(const std::string& user, const std::string& password,
+                                        const security::PolicyAlgorithms* policy,
+                                        const security::Certificate* server) {
+    std::string secret = password;
+    if (policy) {
+        // Length, password, then the server's nonce, encrypted for the server's key.
+        Bytes plain(4);
+        const std::uint32_t length = static_cast<std::uint32_t>(password.size() + m_sessionNonce.size());
+        for (int i = 0; i < 4; ++i) plain[i] = static_cast<std::uint8_t>(length >> (8 * i));
+        plain.insert(plain.end(), password.begin(), password.end());
+        plain.insert(plain.end(), m_sessionNonce.begin(), m_sessionNonce.end());
+        auto cipher = security::RsaOaepEncrypt(server->PublicKey(), policy->asymmetricEncryption, plain);
+        security::Wipe(plain.data(), plain.size());
+        if (!cipher) return status::BadInternalError;
+        secret = AsString(*cipher);
+    }
     Bytes token;
     Encoder t(token);
     t.String(kUserNamePolicyId);
     t.String(user);
-    t.ByteString(AsString(*cipher));
-    t.String(policy.asymmetricEncryptionUri);
+    t.ByteString(secret);
+    if (policy) {
+        t.String(policy->asymmetricEncryptionUri);
+    } else {
+        t.NullString();
+    }
     ExtensionObject identity;
     identity.typeId = NodeId::Numeric(0, encoding_id::UserNameIdentityToken);
     identity.encoding = ExtensionObject::Encoding::Binary;
     identity.body.assign(token.begin(), token.end());
     return Activate(identity);
+}
+
+void RawUaClient::UseSessionOf(const RawUaClient& other) {
+    m_token = other.m_token;
+    m_sessionNonce = other.m_sessionNonce;
+}
+
+StatusCode RawUaClient::GetEndpoints(std::vector<EndpointDescription>* endpoints) {
+    Bytes body;
+    Encoder e(body);
+    e.String("opc.tcp://127.0.0.1/");
+    e.Int32(0);  // locales
+    e.Int32(0);  // profiles
+    auto r = Expect(encoding_id::GetEndpointsRequest, body);
+    if (r->serviceResult != status::Good) return r->serviceResult;
+    Decoder d(r->body);
+    *endpoints = d.Array<EndpointDescription>([](Decoder& x) { return DecodeEndpoint(x); });
+    return d.Ok() ? status::Good : status::BadDecodingError;
+}
+
+StatusCode RawUaClient::FindServers(std::vector<ApplicationDescription>* servers) {
+    Bytes body;
+    Encoder e(body);
+    e.String("opc.tcp://127.0.0.1/");
+    e.Int32(0);  // locales
+    e.Int32(0);  // server uris
+    auto r = Expect(encoding_id::FindServersRequest, body);
+    if (r->serviceResult != status::Good) return r->serviceResult;
+    Decoder d(r->body);
+    *servers = d.Array<ApplicationDescription>([](Decoder& x) {
+        ApplicationDescription app;
+        Decode(x, app);
+        return app;
+    });
+    return d.Ok() ? status::Good : status::BadDecodingError;
 }
 
 StatusCode RawUaClient::CloseSession() {

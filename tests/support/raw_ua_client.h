@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +35,11 @@ struct SecureChannelOptions {
     // The ApplicationUri of CreateSession's client description.
     std::string applicationUri = "urn:test:client";
 };
+
+// A channel of `own`, for the application it names, to `server` under the policy of this URI.
+SecureChannelOptions ChannelOptions(std::string_view policyUri, opcua::MessageSecurityMode mode,
+                                    const opcua::security::KeyedCertificate& own,
+                                    const opcua::security::Certificate& server, std::string applicationUri);
 
 // An OPN chunk as the client sends it, and where its security header ends.
 struct OpenFrame {
@@ -92,6 +98,18 @@ public:
     // Anonymous under the policy id the server's endpoint names.
     opcua::StatusCode ActivateSession(const std::string& anonymousPolicyId = "anonymous");
     opcua::StatusCode ActivateSession(const std::string& user, const std::string& password);
+    // A user name whose password is encrypted with `policy` for `server`'s key,
+    // or travels in the clear (no algorithm named) when policy is null.
+    opcua::StatusCode ActivateSession(const std::string& user, const std::string& password,
+                                      const opcua::security::PolicyAlgorithms* policy,
+                                      const opcua::security::Certificate* server);
+    // Anonymous, with the client's signature changed by `alter` before it is sent.
+    opcua::StatusCode ActivateSessionSigned(const std::function<void(opcua::SignatureData&)>& alter);
+    // Takes another client's session (its token and the server's nonce) to activate it on this channel.
+    void UseSessionOf(const RawUaClient& other);
+    // Discovery, without a session: the service result.
+    opcua::StatusCode GetEndpoints(std::vector<opcua::EndpointDescription>* endpoints);
+    opcua::StatusCode FindServers(std::vector<opcua::ApplicationDescription>* servers);
     opcua::StatusCode CloseSession();
     opcua::StatusCode CreateSubscription(double publishingIntervalMs, std::uint32_t* subscriptionId);
     // `count` items on the Value of `node`, each with its own client handle;
@@ -136,7 +154,8 @@ private:
     std::optional<std::vector<std::uint8_t>> ReadFrame(std::chrono::steady_clock::time_point deadline);
     opcua::RequestHeader Header();
     std::optional<Response> Expect(std::uint32_t typeId, const std::vector<std::uint8_t>& body);
-    opcua::StatusCode Activate(const opcua::ExtensionObject& identity);
+    opcua::StatusCode Activate(const opcua::ExtensionObject& identity,
+                               const std::function<void(opcua::SignatureData&)>& alter = nullptr);
     // The sequence header and body of a received MSG chunk (checked and decrypted on a secured channel).
     std::optional<std::vector<std::uint8_t>> MessagePlain(const std::vector<std::uint8_t>& frame) const;
 
