@@ -16,6 +16,7 @@
 
 #include "opcua/endpoint.h"
 #include "opcua/endpoint_settings.h"
+#include "tests/opcua/secured_endpoint.h"
 #include "tests/opcua/simulated_callback.h"
 #include "tests/support/installed_server.h"
 #include "tests/support/odbc_env.h"
@@ -89,6 +90,75 @@ TEST_F(PamLogins, TheClientsAddressReachesPamAsItsRemoteHost) {
     // pam_exec's log: a time stamp line, then what printenv printed.
     const std::string log = ReadAll(orvet::test::PamTestFolder() / orvet::test::kRhostLog);
     EXPECT_NE(log.find("\n127.0.0.2\n"), std::string::npos) << log;
+}
+
+// None offered beside two secured policies: a user name session on a None
+// channel, whose password only the token policy's encryption may carry.
+class NoneChannelLogins : public opcua_test::SecuredKitTest {
+protected:
+    NoneChannelLogins() : SecuredKitTest("orvet-pam-none") {}
+    void SetUp() override {
+        orvet::test::PamTestFolder();
+        EndpointSecurityOptions security;
+        security.offers = {{&security::AlgorithmsNone(), MessageSecurityMode::None},
+                           {security::FindAlgorithms(security::kPolicyBasic256Sha256Uri),
+                            MessageSecurityMode::SignAndEncrypt},
+                           {security::FindAlgorithms(security::kPolicyAes256Sha256RsaPssUri),
+                            MessageSecurityMode::SignAndEncrypt}};
+        security.userName = true;
+        security.x509 = false;
+        security.pam.failureDelay = 10ms;
+        StartWith(std::move(security));
+        ASSERT_FALSE(HasFatalFailure());
+        Trust(client.certificate, "client.der");
+    }
+
+    security::KeyedCertificate client =
+        orvet::test::Issue({.commonName = "none channel client", .applicationUri = kClientUri});
+};
+
+// The policy the None endpoint names for user name tokens.
+const security::PolicyAlgorithms* NoneEndpointTokenPolicy(const std::vector<EndpointDescription>& endpoints) {
+    for (const EndpointDescription& ep : endpoints)
+        if (ep.securityMode == MessageSecurityMode::None)
+            for (const UserTokenPolicy& token : ep.userIdentityTokens)
+                if (token.policyId == kUserNamePolicyId)
+                    return security::FindAlgorithms(token.securityPolicyUri);
+    return nullptr;
+}
+
+TEST_F(NoneChannelLogins, APasswordIsTakenOnlyEncryptedWithTheTokenPolicyTheEndpointNames) {
+    RawUaClient discovery;
+    ASSERT_TRUE(discovery.Open(endpoint.Port()));
+    std::vector<EndpointDescription> endpoints;
+    ASSERT_EQ(discovery.GetEndpoints(&endpoints), status::Good);
+    const security::PolicyAlgorithms* named = NoneEndpointTokenPolicy(endpoints);
+    ASSERT_TRUE(named);
+    ASSERT_EQ(named->uri, security::kPolicyAes256Sha256RsaPssUri);  // the strongest offered
+    const security::PolicyAlgorithms* weaker = security::FindAlgorithms(security::kPolicyBasic256Sha256Uri);
+
+    struct Row {
+        const char* name;
+        bool secureChannel;
+        const security::PolicyAlgorithms* encryption;  // null: the password in the clear
+        StatusCode expected;
+    } rows[] = {
+        {"in the clear on a None channel", false, nullptr, status::BadIdentityTokenInvalid},
+        {"in the clear on an encrypted channel", true, nullptr, status::BadIdentityTokenInvalid},
+        {"encrypted with another policy than the one named", false, weaker, status::BadIdentityTokenInvalid},
+        {"encrypted with the policy named", false, named, status::Good},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RawUaClient user;
+        if (row.secureChannel) user.Secure(Options(client, *server));
+        ASSERT_TRUE(user.Open(endpoint.Port()));
+        ASSERT_EQ(user.CreateSession(), status::Good);
+        EXPECT_EQ(user.ActivateSession("operator", orvet::test::kTestUserPassword, row.encryption, &*server),
+                  row.expected);
+        EXPECT_EQ(user.Read(NodeId::Numeric(0, id::CurrentTime)),
+                  row.expected == status::Good ? status::Good : status::BadSessionNotActivated);
+    }
 }
 
 // Where the kernel writes a core: the process's working folder when core_pattern is a plain file name.
