@@ -20,27 +20,55 @@ Node& AppendNamed(std::vector<Node>& nodes, const WCHAR* name) {
     return node;
 }
 
-// The node at `path` in `nodes`, appended (and indexed) when missing.
+// Siblings up to this many are looked through, which costs less than a hash
+// lookup; a larger list is indexed whole once it grows past it.
+constexpr std::size_t kScannedSiblings = 8;
+
 template <typename Node>
-Node& FindOrAppend(std::vector<Node>& nodes, RuntimeTreeIndex& index, const std::u16string& path,
-                   const WCHAR* name) {
-    const std::size_t position = index.Find(path);
+std::size_t FindSibling(const std::vector<Node>& nodes, const RuntimeTreeIndex& index, std::uint64_t key,
+                        const WCHAR* name) {
+    const auto isNode = [&](std::size_t p) { return p < nodes.size() && TextEquals(nodes[p].name, name); };
+    if (nodes.size() > kScannedSiblings) return index.Find(key, isNode);
+    for (std::size_t p = 0; p < nodes.size(); ++p)
+        if (isNode(p)) return p;
+    return RuntimeTreeIndex::npos;
+}
+
+template <typename Node>
+void IndexAppended(const std::vector<Node>& nodes, RuntimeTreeIndex& index, std::uint64_t parentKey,
+                   std::uint64_t key) {
+    if (nodes.size() <= kScannedSiblings) return;
+    if (nodes.size() > kScannedSiblings + 1) return index.Insert(key, nodes.size() - 1);
+    for (std::size_t p = 0; p < nodes.size(); ++p)
+        index.Insert(RuntimeTreeIndex::Extend(parentKey, nodes[p].name), p);
+}
+
+// The node named `name` below the node of `parentKey`; appended (and indexed)
+// when missing. *key receives the node's key. Loads file in catalogue order,
+// so the node is most often the last one made; names are unique among
+// siblings.
+template <typename Node>
+Node& FindOrAppend(std::vector<Node>& nodes, RuntimeTreeIndex& index, std::uint64_t parentKey,
+                   const WCHAR* name, std::uint64_t* key) {
+    *key = RuntimeTreeIndex::Extend(parentKey, name);
+    if (!nodes.empty() && TextEquals(nodes.back().name, name)) return nodes.back();
+    const std::size_t position = FindSibling(nodes, index, *key, name);
     if (position != RuntimeTreeIndex::npos) return nodes[position];
-    index.Insert(path, nodes.size());
-    return AppendNamed(nodes, name);
+    Node& appended = AppendNamed(nodes, name);
+    IndexAppended(nodes, index, parentKey, *key);
+    return appended;
 }
 
 // Files the tag below an existing runtime, making only the levels that are
 // missing; returns the tag the tree holds under its names.
 CDBTag* FileInTree(CDBRuntime& runtime, CDBTag* tag) {
     const ItemInfo& info = tag->info;
-    std::u16string path;
-    RuntimeTreeIndex::Extend(path, info.pointName);
-    RuntimePoint& point = FindOrAppend(runtime.points, runtime.m_treeIndex, path, info.pointName);
-    RuntimeTreeIndex::Extend(path, info.channelName);
-    RuntimeChannel& channel = FindOrAppend(point.channels, runtime.m_treeIndex, path, info.channelName);
-    RuntimeTreeIndex::Extend(path, info.paramName);
-    RuntimeParam& param = FindOrAppend(channel.params, runtime.m_treeIndex, path, info.paramName);
+    RuntimeTreeIndex& index = runtime.m_treeIndex;
+    std::uint64_t pointKey = 0, channelKey = 0, paramKey = 0;
+    RuntimePoint& point =
+        FindOrAppend(runtime.points, index, RuntimeTreeIndex::kRootKey, info.pointName, &pointKey);
+    RuntimeChannel& channel = FindOrAppend(point.channels, index, pointKey, info.channelName, &channelKey);
+    RuntimeParam& param = FindOrAppend(channel.params, index, channelKey, info.paramName, &paramKey);
     auto sameColumn = std::find_if(param.tags.begin(), param.tags.end(), [&](const CDBTag* filed) {
         return filed->valueColumn == tag->valueColumn;
     });

@@ -84,6 +84,45 @@ TEST_F(ModelTest, MissingLevelsAreAddedBesideTheExistingOnes) {
     EXPECT_EQ(rt.points[0].channels[0].params.size(), 2u);
 }
 
+// Long sibling lists are indexed past a few nodes: filing out of order, before
+// and after that point, must still find each node by its name.
+TEST_F(ModelTest, WideLevelsFindEveryNodeFiledAgainInAnyOrder) {
+    constexpr int kWide = 30;
+    std::vector<std::unique_ptr<CDBTag>> firsts, twins;
+    const auto name = [](const char* prefix, int i) { return Utf8ToUtf16(prefix + std::to_string(i)); };
+    // Many points of few parameters, and one point of many.
+    for (int i = 0; i < kWide; ++i)
+        for (const std::u16string& point : {name("P", i % 10), std::u16string(u"W")})
+            for (auto* tags : {&firsts, &twins})
+                tags->push_back(MakeTag(u"Base1", point.c_str(), u"C", name("X", i).c_str()));
+    DWORD index = 0;
+    for (auto& tag : firsts) ASSERT_TRUE(model.AddRuntimeTag(tag.get(), &index));
+    for (std::size_t i = twins.size(); i-- > 0;) {
+        CDBTag* filed = nullptr;
+        ASSERT_TRUE(model.AddRuntimeTag(twins[i].get(), &index, &filed));
+        EXPECT_EQ(filed, firsts[i].get()) << i;
+    }
+    const CDBRuntime& rt = *model.m_Runtimes[0];
+    ASSERT_EQ(rt.points.size(), 11u);
+    for (const RuntimePoint& point : rt.points) {
+        ASSERT_EQ(point.channels.size(), 1u);
+        EXPECT_EQ(point.channels[0].params.size(), point.name == std::u16string(u"W") ? 30u : 3u);
+    }
+}
+
+TEST(RuntimeTreeIndexTest, PositionsOfOneKeyAreToldApartByTheNode) {
+    RuntimeTreeIndex index;
+    const std::uint64_t key = RuntimeTreeIndex::Extend(RuntimeTreeIndex::kRootKey, u"A");
+    EXPECT_NE(key, RuntimeTreeIndex::Extend(RuntimeTreeIndex::kRootKey, u"B"));
+    index.Insert(key, 4);
+    index.Insert(key, 9);  // another path of the same key
+    EXPECT_EQ(index.Find(key, [](std::size_t p) { return p == 9; }), 9u);
+    EXPECT_EQ(index.Find(key, [](std::size_t p) { return p == 4; }), 4u);
+    EXPECT_EQ(index.Find(key, [](std::size_t) { return false; }), RuntimeTreeIndex::npos);
+    index.Clear();
+    EXPECT_EQ(index.Find(key, [](std::size_t) { return true; }), RuntimeTreeIndex::npos);
+}
+
 TEST_F(ModelTest, UnknownDatabaseAndOtherLetterCaseAreRefusedWithoutChange) {
     DWORD index = 7;
     for (const WCHAR* db : {u"Nowhere", u"base1", u"BASE1"}) {
