@@ -8,6 +8,8 @@
 // swap the records in and file the tags. A parameter that the run-time trees
 // already know keeps its tag object: m_DBs and the trees refer to the same
 // tag, with its value, activation and kit references.
+#include <charconv>
+#include <iterator>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -26,15 +28,28 @@ namespace {
 
 constexpr const WCHAR* kValueColumn = u"VAL";
 
-std::u16string TagKey(const WCHAR* db, const WCHAR* point, const WCHAR* channel, const WCHAR* param,
-                      const WCHAR* column) {
-    std::u16string key;
+// Writes into `key`, whose buffer the caller reuses from tag to tag.
+void MakeTagKey(std::u16string& key, const WCHAR* db, const WCHAR* point, const WCHAR* channel,
+                const WCHAR* param, const WCHAR* column) {
+    key.clear();
     for (const WCHAR* part : {db, point, channel, param, column}) {
         key += part;
         key += u'\n';  // no name holds a line break
     }
+}
+
+std::u16string TagKey(const WCHAR* db, const WCHAR* point, const WCHAR* channel, const WCHAR* param,
+                      const WCHAR* column) {
+    std::u16string key;
+    MakeTagKey(key, db, point, channel, param, column);
     return key;
 }
+
+// Lets the tag keys be looked up by view, with no string made for the lookup.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
+};
 
 // The tags the run-time trees hold, to be taken over by the parameters of
 // the new load, each by one parameter at most.
@@ -53,7 +68,7 @@ public:
                         }
     }
 
-    CDBTag* Take(const std::u16string& key) {
+    CDBTag* Take(std::u16string_view key) {
         auto found = m_unclaimed.find(key);
         if (found == m_unclaimed.end()) return nullptr;
         CDBTag* tag = found->second;
@@ -64,7 +79,7 @@ public:
     bool Holds(CDBTag* tag) const { return m_all.count(tag) != 0; }
 
 private:
-    std::unordered_map<std::u16string, CDBTag*> m_unclaimed;
+    std::unordered_map<std::u16string, CDBTag*, TextHash, std::equal_to<>> m_unclaimed;
     std::unordered_set<CDBTag*> m_all;
 };
 
@@ -100,6 +115,25 @@ std::vector<CDBTag*> TagsOf(const std::vector<DBRecord>& dbs) {
     return tags;
 }
 
+void AppendDecimal(std::u16string& text, LONG number) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+    text.append(digits, end);
+}
+
+// "<select>(NPOINT=<point id>) AND (CHAN=<channel id>)", the ids being numbers
+// of the catalogue: nothing of a name goes into the query.
+std::u16string ChannelQuery(std::u16string_view select, const ChannelRecord& channel) {
+    std::u16string query;
+    query.reserve(select.size() + 40);
+    query += select;
+    AppendDecimal(query, channel.pointId);
+    query += u") AND (CHAN=";
+    AppendDecimal(query, channel.id);
+    query += u')';
+    return query;
+}
+
 void FillTag(CDBTag& tag, const DBRecord& db, const PointRecord& point, const ChannelRecord& channel,
              const ParamRecord& param) {
     tag.valueColumn = kValueColumn;
@@ -109,13 +143,25 @@ void FillTag(CDBTag& tag, const DBRecord& db, const PointRecord& point, const Ch
     SetName(tag.info.pointName, point.name);
     SetName(tag.info.channelName, channel.name);
     SetName(tag.info.paramName, param.name);
-    WCHAR query[MAX_PATH];
-    FormatText(query, u"SELECT DDATE,VAL FROM OZARHIV WHERE (NPOINT=%d) AND (CHAN=%d)", channel.pointId,
-               channel.id);
-    tag.currentQuery = query;
-    FormatText(query, u"SELECT DDATE,VAL FROM HARHIV WHERE (NPOINT=%d) AND (CHAN=%d)", channel.pointId,
-               channel.id);
-    tag.historyQuery = query;
+    tag.currentQuery = ChannelQuery(u"SELECT DDATE,VAL FROM OZARHIV WHERE (NPOINT=", channel);
+    tag.historyQuery = ChannelQuery(u"SELECT DDATE,VAL FROM HARHIV WHERE (NPOINT=", channel);
+}
+
+std::size_t TagCount(const std::vector<DBRecord>& records) {
+    std::size_t count = 0;
+    for (const DBRecord& db : records)
+        for (const PointRecord& point : db.points)
+            for (const ChannelRecord& channel : point.channels) count += channel.params.size();
+    return count;
+}
+
+// Room for one item of each tag in the kits and the model before the tags
+// are defined one by one.
+void ReserveItems(CSingleVectors& model, std::size_t tags) {
+    const DWORD count = tags > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(tags);
+    ReserveDAItems(count);
+    ReserveHDAItems(count);
+    model.m_HDAItems.reserve(tags);
 }
 
 enum class LoadOutcome { Complete, Unreachable, OutOfMemory };
@@ -169,6 +215,8 @@ BOOL CDACallback::LoadConfiguration(const WCHAR* pszPath) {
 
         model.m_DBs.clear();
         m_pHDACallback->DeleteAllItems();
+        ReserveItems(model, TagCount(read.records));
+        std::u16string key;
         bool outOfMemory = false;
         for (DBRecord& record : read.records) {
             model.m_DBs.push_back(std::move(record));
@@ -178,10 +226,11 @@ BOOL CDACallback::LoadConfiguration(const WCHAR* pszPath) {
                 for (ChannelRecord& channel : point.channels) {
                     for (ParamRecord& param : channel.params) {
                         // A first load has no tree tags: no key to make.
-                        CDBTag* tag = treeTags.Empty()
-                                          ? nullptr
-                                          : treeTags.Take(TagKey(db.name, point.name, channel.name,
-                                                                 param.name, kValueColumn));
+                        CDBTag* tag = nullptr;
+                        if (!treeTags.Empty()) {
+                            MakeTagKey(key, db.name, point.name, channel.name, param.name, kValueColumn);
+                            tag = treeTags.Take(key);
+                        }
                         if (tag == nullptr) tag = new (std::nothrow) CDBTag();
                         if (tag == nullptr) {
                             outOfMemory = true;
@@ -190,8 +239,9 @@ BOOL CDACallback::LoadConfiguration(const WCHAR* pszPath) {
                         RefillTag(model, *tag, db, point, channel, param);
                         SetItemAttributes(&tag->info);
                         param.tags.push_back(tag);
-                        DefineTagItem(tag);
-                        m_pHDACallback->DefineItem(db, tag);
+                        const std::u16string itemID = MakeItemID(*tag);
+                        DefineTagItem(itemID);
+                        m_pHDACallback->DefineItem(db, tag, itemID);
                     }
                     if (outOfMemory) break;
                 }

@@ -4,9 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
-#include "model/db_tag.h"
 #include "kits/da/da.h"
+#include "model/db_tag.h"
 #include "platform/text.h"
 
 class COPCServerApp;
@@ -29,7 +30,8 @@ public:
 
     // Item names.
     BOOL SetItemAttributes(ItemInfo* info);
-    BOOL DefineTagItem(CDBTag* tag);
+    // The item of a tag, under the ID that MakeItemID gave it (none when empty).
+    BOOL DefineTagItem(const std::u16string& itemID);
     BOOL DeleteTagItem(CDBTag* tag);
     CDBTag* FindTag(const WCHAR* itemID);
 

@@ -68,9 +68,8 @@ BOOL CDACallback::SetItemAttributes(ItemInfo* info) {
     return TRUE;
 }
 
-BOOL CDACallback::DefineTagItem(CDBTag* tag) {
-    const std::u16string id = MakeItemID(*tag);
-    if (!id.empty()) DefineDAItem(id.c_str());
+BOOL CDACallback::DefineTagItem(const std::u16string& itemID) {
+    if (!itemID.empty()) DefineDAItem(itemID.c_str());
     return TRUE;
 }
 

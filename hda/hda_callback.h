@@ -2,6 +2,7 @@
 // HDA kit and answers its history reads from the archive.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "kits/hda/hda.h"
@@ -29,6 +30,8 @@ public:
     void DefineAttributes();
     BOOL DeleteAllItems();
     BOOL DefineItem(const DBRecord& record, CDBTag* tag);
+    // The same with the tag's ID as MakeItemID gave it, made once by a load.
+    BOOL DefineItem(const DBRecord& record, CDBTag* tag, const std::u16string& itemID);
     BOOL FindItem(DWORD hItem, ItemRef& ref);
 
     DWORD ReadRawTimes(DWORD hItem, FILETIME* start, FILETIME* end, DWORD maxValues, FILETIME* out,

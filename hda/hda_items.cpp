@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "model/db_tag.h"
 #include "hda/hda_callback.h"
+#include "model/db_tag.h"
 #include "model/single_vectors.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -88,13 +88,17 @@ BOOL CHDACallBack::DeleteAllItems() {
     return TRUE;
 }
 
-BOOL CHDACallBack::DefineItem(const DBRecord& /*record*/, CDBTag* tag) {
+BOOL CHDACallBack::DefineItem(const DBRecord& record, CDBTag* tag) {
+    if (tag == nullptr) return TRUE;
+    return DefineItem(record, tag, MakeItemID(*tag));
+}
+
+BOOL CHDACallBack::DefineItem(const DBRecord& /*record*/, CDBTag* tag, const std::u16string& name) {
     if (tag == nullptr) return TRUE;
     CSingleVectors& model = *CSingleVectors::GetInstance();
     CriticalSectionLock lock(model.m_cs);
     // A name that would not fit 149 characters is refused whole: cut short it
     // could be another item's name. Such a tag is not filed here either.
-    const std::u16string name = MakeItemID(*tag);
     if (name.empty()) return TRUE;
     DWORD index = 0;
     if (!model.AddRuntimeTag(tag, &index)) return TRUE;

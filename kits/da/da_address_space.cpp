@@ -33,6 +33,11 @@ bool DAAddressSpace::Withdraw(std::u16string_view itemID) {
     return true;
 }
 
+void DAAddressSpace::Reserve(std::size_t count) {
+    std::lock_guard lock(m_mutex);
+    m_index.reserve(count);
+}
+
 bool DAAddressSpace::Contains(std::u16string_view itemID) const {
     std::lock_guard lock(m_mutex);
     return m_index.count(itemID) != 0;

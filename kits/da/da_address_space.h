@@ -20,6 +20,8 @@ public:
     bool Define(std::u16string_view itemID);
     // True when the ID was defined.
     bool Withdraw(std::u16string_view itemID);
+    // Room for this many IDs in all; no change that clients see.
+    void Reserve(std::size_t count);
 
     bool Contains(std::u16string_view itemID) const;
     std::vector<std::u16string> Browse(std::u16string_view filter) const;

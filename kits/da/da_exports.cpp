@@ -29,6 +29,10 @@ void DATagsUpdated(DWORD count, CTag* const* tags) {
     DAKitState::Instance().TagsUpdated(std::span<CTag* const>(tags, count));
 }
 
+void ReserveDAItems(DWORD count) {
+    DAKitState::Instance().AddressSpace().Reserve(count);
+}
+
 BOOL DeleteDAItem(const WCHAR* itemID) {
     if (itemID == nullptr || *itemID == 0) return FALSE;
     return DAKitState::Instance().AddressSpace().Withdraw(itemID) ? TRUE : FALSE;

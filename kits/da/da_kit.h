@@ -133,6 +133,9 @@ DWORD DAServerInUse();
 // DeleteDAItem of an ID that is not defined.
 BOOL DefineDAItem(const WCHAR* itemID);
 BOOL DeleteDAItem(const WCHAR* itemID);
+// Makes room for this many item IDs in all before many are defined; defines
+// none and tells no client.
+void ReserveDAItems(DWORD count);
 // The system has stored new values in these tags: the active groups that hold
 // them look at them now rather than at their next update (what did not change
 // is not reported, as at the update).

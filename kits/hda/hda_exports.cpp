@@ -39,6 +39,10 @@ DWORD DefineHDAItem(const WCHAR* name) {
     return HDAKitState::Instance().DefineItem(name);
 }
 
+void ReserveHDAItems(DWORD count) {
+    HDAKitState::Instance().ReserveItems(count);
+}
+
 void DeleteHDAItem(const WCHAR* name) {
     if (name != nullptr) HDAKitState::Instance().DeleteItem(name);
 }

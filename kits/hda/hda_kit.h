@@ -67,6 +67,8 @@ void DefineHDAAggregate(DWORD id, const WCHAR* name, const WCHAR* description);
 // are never reused. (DWORD)-1 for a null or empty name.
 DWORD DefineHDAItem(const WCHAR* name);
 void DeleteHDAItem(const WCHAR* name);
+// Makes room for this many items in all before many are defined; defines none.
+void ReserveHDAItems(DWORD count);
 // Writes (or removes) the class's keys under HKEY_CLASSES_ROOT: the ProgID keys
 // and CLSID\{...} with ProgID, VersionIndependentProgID, LocalServer32 and the
 // OPC HDA implemented category. Nonzero on success.

@@ -78,12 +78,17 @@ DWORD HDAKitState::DefineItem(std::u16string_view name) {
         if (auto found = m_handlesByName.find(name); found != m_handlesByName.end()) return found->second;
         if (m_nextHandle == static_cast<DWORD>(-1)) return static_cast<DWORD>(-1);
         handle = m_nextHandle++;
-        const auto stored = m_namesByHandle.emplace(handle, name).first;
+        const auto stored = m_namesByHandle.emplace_hint(m_namesByHandle.end(), handle, name);
         m_handlesByName.emplace(stored->second, handle);
         ++m_itemsGeneration;
     }
     TellConnectionsItemsChanged();
     return handle;
+}
+
+void HDAKitState::ReserveItems(std::size_t count) {
+    std::lock_guard lock(m_mutex);
+    m_handlesByName.reserve(count);
 }
 
 void HDAKitState::DeleteItem(std::u16string_view name) {

@@ -40,6 +40,8 @@ public:
     bool IsAggregateDefined(DWORD id) const;
 
     DWORD DefineItem(std::u16string_view name);
+    // Room for this many items in all, so that defining them grows no table.
+    void ReserveItems(std::size_t count);
     void DeleteItem(std::u16string_view name);
     bool IsItemHandle(DWORD hItem) const;
     std::vector<std::u16string> BrowseItems(std::u16string_view filter) const;
