@@ -216,7 +216,7 @@ BOOL CDACallback::LoadConfiguration(const WCHAR* pszPath) {
         model.m_DBs.clear();
         m_pHDACallback->DeleteAllItems();
         ReserveItems(model, TagCount(read.records));
-        std::u16string key;
+        std::u16string key, itemID;
         bool outOfMemory = false;
         for (DBRecord& record : read.records) {
             model.m_DBs.push_back(std::move(record));
@@ -239,7 +239,7 @@ BOOL CDACallback::LoadConfiguration(const WCHAR* pszPath) {
                         RefillTag(model, *tag, db, point, channel, param);
                         SetItemAttributes(&tag->info);
                         param.tags.push_back(tag);
-                        const std::u16string itemID = MakeItemID(*tag);
+                        MakeItemID(*tag, itemID);
                         DefineTagItem(itemID);
                         m_pHDACallback->DefineItem(db, tag, itemID);
                     }

@@ -16,6 +16,12 @@ CDBTag::CDBTag() {
 std::u16string MakeItemID(const CDBTag& tag) {
     std::u16string id;
     id.reserve(kNameCapacity * 2);
+    MakeItemID(tag, id);
+    return id;
+}
+
+void MakeItemID(const CDBTag& tag, std::u16string& id) {
+    id.clear();
     id += tag.info.dbName;
     id += u'.';
     id += tag.info.pointName;
@@ -27,8 +33,7 @@ std::u16string MakeItemID(const CDBTag& tag) {
     }
     id += u'.';
     id += tag.valueColumn.str();
-    if (id.size() >= kNameCapacity) return {};
-    return id;
+    if (id.size() >= kNameCapacity) id.clear();
 }
 
 bool IsDefinedItemID(const CDBTag& tag, std::u16string_view id) {

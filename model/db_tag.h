@@ -38,6 +38,8 @@ public:
 // is "<parameter> <channel>", or the parameter alone for an unnamed channel.
 // Empty when the whole would not fit 149 characters: such a tag gets no item.
 std::u16string MakeItemID(const CDBTag& tag);
+// The same into `id`, whose buffer a caller making many IDs reuses.
+void MakeItemID(const CDBTag& tag, std::u16string& id);
 
 // Whether `id` is, character for character, the item ID the tag was defined
 // under. A tag whose ID would not fit is no item, so it matches nothing.
