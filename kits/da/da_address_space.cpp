@@ -10,9 +10,9 @@ void DAAddressSpace::SetChangeListener(std::function<void()> listener) {
 bool DAAddressSpace::Define(std::u16string_view itemID) {
     {
         std::lock_guard lock(m_mutex);
-        if (m_index.count(itemID) != 0) return false;
+        if (m_index.Find(itemID) != nullptr) return false;
         const auto stored = m_ordered.emplace(m_ordered.end(), itemID);
-        m_index.emplace(*stored, stored);
+        m_index.Insert(*stored, stored);
         ++m_generation;
     }
     NotifyChange();
@@ -22,10 +22,10 @@ bool DAAddressSpace::Define(std::u16string_view itemID) {
 bool DAAddressSpace::Withdraw(std::u16string_view itemID) {
     {
         std::lock_guard lock(m_mutex);
-        auto found = m_index.find(itemID);
-        if (found == m_index.end()) return false;
-        const auto stored = found->second;
-        m_index.erase(found);  // before the ID its key views
+        const auto* found = m_index.Find(itemID);
+        if (found == nullptr) return false;
+        const auto stored = *found;
+        m_index.Erase(*stored);  // before the ID it views
         m_ordered.erase(stored);
         ++m_generation;
     }
@@ -35,12 +35,12 @@ bool DAAddressSpace::Withdraw(std::u16string_view itemID) {
 
 void DAAddressSpace::Reserve(std::size_t count) {
     std::lock_guard lock(m_mutex);
-    m_index.reserve(count);
+    m_index.Reserve(count);
 }
 
 bool DAAddressSpace::Contains(std::u16string_view itemID) const {
     std::lock_guard lock(m_mutex);
-    return m_index.count(itemID) != 0;
+    return m_index.Find(itemID) != nullptr;
 }
 
 std::vector<std::u16string> DAAddressSpace::Browse(std::u16string_view filter) const {

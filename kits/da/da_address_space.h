@@ -8,8 +8,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "kits/common/name_index.h"
 
 class DAAddressSpace {
 public:
@@ -35,7 +36,7 @@ private:
     mutable std::mutex m_mutex;
     std::list<std::u16string> m_ordered;
     // Keys view the IDs in m_ordered, whose nodes never move: one copy of each ID.
-    std::unordered_map<std::u16string_view, std::list<std::u16string>::iterator> m_index;
+    NameIndex<std::list<std::u16string>::iterator> m_index;
     std::uint64_t m_generation = 0;
     std::function<void()> m_listener;
 };

@@ -75,11 +75,11 @@ DWORD HDAKitState::DefineItem(std::u16string_view name) {
     DWORD handle = 0;
     {
         std::lock_guard lock(m_mutex);
-        if (auto found = m_handlesByName.find(name); found != m_handlesByName.end()) return found->second;
+        if (const DWORD* found = m_handlesByName.Find(name)) return *found;
         if (m_nextHandle == static_cast<DWORD>(-1)) return static_cast<DWORD>(-1);
         handle = m_nextHandle++;
         const auto stored = m_namesByHandle.emplace_hint(m_namesByHandle.end(), handle, name);
-        m_handlesByName.emplace(stored->second, handle);
+        m_handlesByName.Insert(stored->second, handle);
         ++m_itemsGeneration;
     }
     TellConnectionsItemsChanged();
@@ -88,16 +88,16 @@ DWORD HDAKitState::DefineItem(std::u16string_view name) {
 
 void HDAKitState::ReserveItems(std::size_t count) {
     std::lock_guard lock(m_mutex);
-    m_handlesByName.reserve(count);
+    m_handlesByName.Reserve(count);
 }
 
 void HDAKitState::DeleteItem(std::u16string_view name) {
     {
         std::lock_guard lock(m_mutex);
-        auto found = m_handlesByName.find(name);
-        if (found == m_handlesByName.end()) return;
-        const DWORD handle = found->second;
-        m_handlesByName.erase(found);  // before the name its key views
+        const DWORD* found = m_handlesByName.Find(name);
+        if (found == nullptr) return;
+        const DWORD handle = *found;
+        m_handlesByName.Erase(name);  // before the name it views
         m_namesByHandle.erase(handle);
         ++m_itemsGeneration;
     }
@@ -122,8 +122,8 @@ std::vector<HDAItemHandle> HDAKitState::ItemHandles(const std::vector<std::u16st
     std::vector<HDAItemHandle> handles;
     for (const std::u16string& name : names) {
         HDAItemHandle handle;
-        if (auto found = m_handlesByName.find(name); found != m_handlesByName.end()) {
-            handle.hItem = found->second;
+        if (const DWORD* found = m_handlesByName.Find(name)) {
+            handle.hItem = *found;
             handle.error = S_OK;
         } else {
             handle.error = name.empty() ? OPC_E_INVALIDITEMID : OPC_E_UNKNOWNITEMID;

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "kits/common/connection_common.h"
+#include "kits/common/name_index.h"
 #include "kits/hda/hda_client.h"
 #include "kits/hda/hda_kit.h"
 
@@ -72,8 +72,8 @@ private:
     std::u16string m_vendor;
     std::map<DWORD, HDAAttributeInfo> m_attributes;
     std::map<DWORD, HDAAggregateInfo> m_aggregates;
-    // Keys view the names in m_namesByHandle, whose nodes never move.
-    std::unordered_map<std::u16string_view, DWORD> m_handlesByName;
+    // Views the names in m_namesByHandle, whose nodes never move.
+    NameIndex<DWORD> m_handlesByName;
     std::map<DWORD, std::u16string> m_namesByHandle;  // handles rise, so definition order
     DWORD m_nextHandle = 1;
     std::uint64_t m_itemsGeneration = 0;

@@ -1,0 +1,103 @@
+// Names to values in one open-addressed array: a lookup reads one slot and,
+// when the hashes agree, the name it views, where a node-based map reads a
+// bucket, a node before it, the node and then the name. The kits look up every
+// item of a configuration load this way, in tables of a hundred thousand.
+//
+// The index views the names; their owner keeps them alive and in place while
+// they are filed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+template <typename Value>
+class NameIndex {
+public:
+    // The value filed under `name`, or null.
+    [[nodiscard]] const Value* Find(std::u16string_view name) const {
+        if (m_size == 0) return nullptr;
+        const std::uint64_t hash = Hash(name);
+        for (std::size_t i = Home(hash);; i = Next(i)) {
+            const Slot& slot = m_slots[i];
+            if (slot.data == nullptr) return nullptr;
+            if (slot.hash == hash && slot.Name() == name) return &slot.value;
+        }
+    }
+
+    // False, with nothing changed, when the name is filed already.
+    bool Insert(std::u16string_view name, Value value) {
+        if (Find(name) != nullptr) return false;
+        Reserve(m_size + 1);
+        const std::uint64_t hash = Hash(name);
+        std::size_t i = Home(hash);
+        while (m_slots[i].data != nullptr) i = Next(i);
+        // A view of no text still names the empty text: a null pointer marks an empty slot.
+        m_slots[i] = Slot{hash, name.data() != nullptr ? name.data() : u"", name.size(), std::move(value)};
+        ++m_size;
+        return true;
+    }
+
+    // False when the name was not filed.
+    bool Erase(std::u16string_view name) {
+        if (m_size == 0) return false;
+        const std::uint64_t hash = Hash(name);
+        std::size_t hole = Home(hash);
+        for (;; hole = Next(hole)) {
+            const Slot& slot = m_slots[hole];
+            if (slot.data == nullptr) return false;
+            if (slot.hash == hash && slot.Name() == name) break;
+        }
+        // Moves back every later slot of the run that may sit in the hole, so
+        // that no lookup stops short at it.
+        for (std::size_t i = Next(hole); m_slots[i].data != nullptr; i = Next(i)) {
+            const std::size_t home = Home(m_slots[i].hash);
+            const bool homeAfterHole = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
+            if (homeAfterHole) continue;
+            m_slots[hole] = std::move(m_slots[i]);
+            hole = i;
+        }
+        m_slots[hole] = Slot{};
+        --m_size;
+        return true;
+    }
+
+    // Room for `count` names in all without growing.
+    void Reserve(std::size_t count) {
+        std::size_t capacity = m_slots.empty() ? kMinimumSlots : m_slots.size();
+        while (count > capacity / 4 * 3) capacity *= 2;
+        if (capacity != m_slots.size()) Rehash(capacity);
+    }
+
+    [[nodiscard]] std::size_t Size() const { return m_size; }
+
+private:
+    static constexpr std::size_t kMinimumSlots = 16;
+
+    struct Slot {
+        std::uint64_t hash = 0;
+        const char16_t* data = nullptr;  // null: an empty slot
+        std::size_t length = 0;
+        Value value{};
+        std::u16string_view Name() const { return {data, length}; }
+    };
+
+    static std::uint64_t Hash(std::u16string_view name) { return std::hash<std::u16string_view>{}(name); }
+    std::size_t Home(std::uint64_t hash) const { return hash & (m_slots.size() - 1); }
+    std::size_t Next(std::size_t i) const { return (i + 1) & (m_slots.size() - 1); }
+
+    void Rehash(std::size_t capacity) {
+        std::vector<Slot> old(capacity);
+        old.swap(m_slots);
+        for (Slot& slot : old) {
+            if (slot.data == nullptr) continue;
+            std::size_t i = Home(slot.hash);
+            while (m_slots[i].data != nullptr) i = Next(i);
+            m_slots[i] = std::move(slot);
+        }
+    }
+
+    std::vector<Slot> m_slots;  // a power of two of them, at most three quarters used
+    std::size_t m_size = 0;
+};
