@@ -93,7 +93,7 @@ std::size_t OpcUaEndpoint::HistoryValuesHeld() const {
 }
 
 std::size_t OpcUaEndpoint::ConnectionCount() const {
-    std::lock_guard lock(m_connectionsMutex);
+    MutexLock lock(m_connectionsMutex);
     std::size_t n = 0;
     for (const auto& c : m_connections)
         if (!c->finished) ++n;
@@ -165,12 +165,12 @@ void OpcUaEndpoint::Stop(std::chrono::milliseconds notice) {
     m_stopping = true;
     if (m_acceptThread.joinable()) m_acceptThread.join();
     {
-        std::lock_guard lock(m_connectionsMutex);
+        MutexLock lock(m_connectionsMutex);
         for (auto& c : m_connections) c->stream->Shutdown();
     }
     std::list<std::unique_ptr<Connection>> connections;
     {
-        std::lock_guard lock(m_connectionsMutex);
+        MutexLock lock(m_connectionsMutex);
         connections.swap(m_connections);
     }
     for (auto& c : connections)
@@ -186,7 +186,7 @@ void OpcUaEndpoint::Stop(std::chrono::milliseconds notice) {
 void OpcUaEndpoint::ReapFinished() {
     std::list<std::unique_ptr<Connection>> done;
     {
-        std::lock_guard lock(m_connectionsMutex);
+        MutexLock lock(m_connectionsMutex);
         for (auto it = m_connections.begin(); it != m_connections.end();) {
             if ((*it)->finished) {
                 done.push_back(std::move(*it));
@@ -216,7 +216,7 @@ bool OpcUaEndpoint::IsIdle(Connection& c, std::chrono::steady_clock::time_point 
 // session first (of that address when it is the address's limit that is reached).
 bool OpcUaEndpoint::Admit(const net::Stream& stream) {
     const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(m_connectionsMutex);
+    MutexLock lock(m_connectionsMutex);
     std::size_t total = 0, fromPeer = 0;
     for (const auto& c : m_connections) {
         if (c->finished || c->evicted) continue;
@@ -270,7 +270,7 @@ void OpcUaEndpoint::AcceptLoop() {
         connection->channel->peerHost = socket->PeerHost();
         Connection* raw = connection.get();
         {
-            std::lock_guard lock(m_connectionsMutex);
+            MutexLock lock(m_connectionsMutex);
             m_connections.push_back(std::move(connection));
         }
         raw->thread = std::thread([this, raw] { Serve(*raw); });

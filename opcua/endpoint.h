@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "opcua/security/server_security.h"
 #include "opcua/server/ua_server.h"
 #include "opcua/transport/ua_send_queue.h"
+#include "platform/mutex.h"
 
 namespace opcua {
 
@@ -135,8 +135,8 @@ private:
     std::thread m_acceptThread;
     std::thread m_timerThread;
     std::thread m_maintenanceThread;
-    mutable std::mutex m_connectionsMutex;
-    std::list<std::unique_ptr<Connection>> m_connections;
+    mutable Mutex m_connectionsMutex;
+    std::list<std::unique_ptr<Connection>> m_connections GUARDED_BY(m_connectionsMutex);
     std::atomic<std::uint32_t> m_nextChannelId{1};
 };
 

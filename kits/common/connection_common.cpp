@@ -1,9 +1,10 @@
 #include "kits/common/connection_common.h"
 
 bool CloseOnce::Begin(bool onOwnThread) {
-    std::unique_lock lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_closing) {
-        if (!onOwnThread) m_closedSignal.wait(lock, [this] { return m_closed; });
+        if (!onOwnThread)
+            while (!m_closed) m_closedSignal.wait(m_mutex);
         return false;
     }
     m_closing = true;
@@ -12,7 +13,7 @@ bool CloseOnce::Begin(bool onOwnThread) {
 
 void CloseOnce::Done() {
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_closed = true;
     }
     m_closedSignal.notify_all();

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "kits/common/kit_worker.h"
+#include "platform/mutex.h"
 #include "platform/types.h"
 
 // What a kit's state holds of a client connection: it closes them when the kit
@@ -35,14 +36,14 @@ HRESULT GuardedCall(const std::function<HRESULT(Callback&)>& work, Callback& cal
 class CloseOnce {
 public:
     // True for the first caller, who calls Done once the connection is closed.
-    bool Begin(bool onOwnThread);
-    void Done();
+    bool Begin(bool onOwnThread) EXCLUDES(m_mutex);
+    void Done() EXCLUDES(m_mutex);
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_closedSignal;
-    bool m_closing = false;
-    bool m_closed = false;
+    Mutex m_mutex;
+    std::condition_variable_any m_closedSignal;
+    bool m_closing GUARDED_BY(m_mutex) = false;
+    bool m_closed GUARDED_BY(m_mutex) = false;
 };
 
 // A connection's sinks run one at a time on its notice thread, each holding

@@ -3,13 +3,13 @@
 #include "kits/common/wildcard.h"
 
 void DAAddressSpace::SetChangeListener(std::function<void()> listener) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_listener = std::move(listener);
 }
 
 bool DAAddressSpace::Define(std::u16string_view itemID) {
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (m_index.Find(itemID) != nullptr) return false;
         const auto stored = m_ordered.emplace(m_ordered.end(), itemID);
         m_index.Insert(*stored, stored);
@@ -21,7 +21,7 @@ bool DAAddressSpace::Define(std::u16string_view itemID) {
 
 bool DAAddressSpace::Withdraw(std::u16string_view itemID) {
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         const auto* found = m_index.Find(itemID);
         if (found == nullptr) return false;
         const auto stored = *found;
@@ -34,17 +34,17 @@ bool DAAddressSpace::Withdraw(std::u16string_view itemID) {
 }
 
 void DAAddressSpace::Reserve(std::size_t count) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_index.Reserve(count);
 }
 
 bool DAAddressSpace::Contains(std::u16string_view itemID) const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_index.Find(itemID) != nullptr;
 }
 
 std::vector<std::u16string> DAAddressSpace::Browse(std::u16string_view filter) const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     std::vector<std::u16string> ids;
     for (const std::u16string& id : m_ordered)
         if (MatchesItemFilter(id, filter)) ids.push_back(id);
@@ -52,19 +52,19 @@ std::vector<std::u16string> DAAddressSpace::Browse(std::u16string_view filter) c
 }
 
 std::size_t DAAddressSpace::Size() const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_ordered.size();
 }
 
 std::uint64_t DAAddressSpace::Generation() const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_generation;
 }
 
 void DAAddressSpace::NotifyChange() {
     std::function<void()> listener;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         listener = m_listener;
     }
     if (listener) listener();

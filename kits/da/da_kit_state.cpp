@@ -1,6 +1,5 @@
 #include "kits/da/da_kit_state.h"
 
-
 DAKitState& DAKitState::Instance() {
     // Never destroyed: kit threads may still be ending while the process exits.
     static DAKitState* state = new DAKitState();
@@ -13,7 +12,7 @@ DAKitState::DAKitState() : m_startTime(), m_clsid() {
 
 BOOL DAKitState::Start(HINSTANCE, const CLSID* clsid) {
     if (clsid == nullptr) return FALSE;
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_clsid = *clsid;
     if (!m_started) {
         m_started = true;
@@ -25,7 +24,7 @@ BOOL DAKitState::Start(HINSTANCE, const CLSID* clsid) {
 void DAKitState::Stop() {
     std::vector<std::shared_ptr<DAKitConnection>> connections;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_started = false;
         connections = m_connections;
     }
@@ -33,36 +32,36 @@ void DAKitState::Stop() {
 }
 
 bool DAKitState::IsStarted() const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_started;
 }
 
 FILETIME DAKitState::StartTime() const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_startTime;
 }
 
 bool DAKitState::Admit(std::shared_ptr<DAKitConnection> connection) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (!m_started) return false;
     m_connections.push_back(std::move(connection));
     return true;
 }
 
 void DAKitState::Forget(const KitConnection* connection) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     std::erase_if(m_connections, [connection](const auto& held) { return held.get() == connection; });
 }
 
 DWORD DAKitState::ClientCount() const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return static_cast<DWORD>(m_connections.size());
 }
 
 void DAKitState::TagsUpdated(std::span<CTag* const> tags) {
     std::vector<std::shared_ptr<DAKitConnection>> connections;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         connections = m_connections;
     }
     for (const auto& connection : connections) connection->TagsUpdated(tags);
@@ -71,7 +70,7 @@ void DAKitState::TagsUpdated(std::span<CTag* const> tags) {
 void DAKitState::TellConnectionsAddressSpaceChanged() {
     std::vector<std::shared_ptr<DAKitConnection>> connections;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         connections = m_connections;
     }
     for (const auto& connection : connections) connection->NamesChanged();

@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
 
 #include "kits/common/connection_common.h"
 #include "kits/da/da_address_space.h"
 #include "kits/da/da_kit.h"
+#include "platform/mutex.h"
 
 // What the DA kit's state asks of its connections beyond what every kit's does.
 class DAKitConnection : public KitConnection {
@@ -45,13 +45,13 @@ public:
 
 private:
     DAKitState();
-    void TellConnectionsAddressSpaceChanged();
+    void TellConnectionsAddressSpaceChanged() EXCLUDES(m_mutex);
 
-    mutable std::mutex m_mutex;
-    bool m_started = false;
-    FILETIME m_startTime;
-    CLSID m_clsid;
+    mutable Mutex m_mutex;
+    bool m_started GUARDED_BY(m_mutex) = false;
+    FILETIME m_startTime GUARDED_BY(m_mutex);
+    CLSID m_clsid GUARDED_BY(m_mutex);
     std::atomic<COPCCallback*> m_callback{nullptr};
-    DAAddressSpace m_addressSpace;
-    std::vector<std::shared_ptr<DAKitConnection>> m_connections;
+    DAAddressSpace m_addressSpace;  // its own lock
+    std::vector<std::shared_ptr<DAKitConnection>> m_connections GUARDED_BY(m_mutex);
 };

@@ -95,7 +95,7 @@ HRESULT HDAConnection::OnWorker(const std::function<HRESULT(CVarnHDACallback&)>&
 HRESULT HDAConnection::HistoryRead(DWORD hItem, const std::function<HRESULT(CVarnHDACallback&)>& read) {
     if (!m_kit.IsItemHandle(hItem)) return m_connected.load() ? OPC_E_INVALIDHANDLE : RPC_E_DISCONNECTED;
     return OnWorker([&](CVarnHDACallback& callback) {
-        std::lock_guard alone(m_kit.HistoryReadLock());
+        MutexLock alone(m_kit.HistoryReadLock());
         return read(callback);
     });
 }

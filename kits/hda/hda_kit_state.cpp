@@ -9,7 +9,7 @@ HDAKitState& HDAKitState::Instance() {
 }
 
 BOOL HDAKitState::Init(CLSID clsid, DWORD period) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_clsid = clsid;
     m_period = period;
     m_initialised = true;
@@ -17,56 +17,56 @@ BOOL HDAKitState::Init(CLSID clsid, DWORD period) {
 }
 
 bool HDAKitState::IsInitialised() const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_initialised;
 }
 
 void HDAKitState::SetQualifier(DWORD qualifier) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_qualifier = qualifier;
 }
 
 DWORD HDAKitState::Qualifier() const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_qualifier;
 }
 
 void HDAKitState::SetVendor(const WCHAR* vendor) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_vendor = vendor != nullptr ? vendor : u"";
 }
 
 std::u16string HDAKitState::Vendor() const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_vendor;
 }
 
 void HDAKitState::DefineAttribute(const HDAAttributeInfo& attribute) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_attributes[attribute.id] = attribute;
 }
 
 std::vector<HDAAttributeInfo> HDAKitState::Attributes() const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     std::vector<HDAAttributeInfo> attributes;
     for (const auto& [id, attribute] : m_attributes) attributes.push_back(attribute);
     return attributes;
 }
 
 void HDAKitState::DefineAggregate(const HDAAggregateInfo& aggregate) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_aggregates[aggregate.id] = aggregate;
 }
 
 std::vector<HDAAggregateInfo> HDAKitState::Aggregates() const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     std::vector<HDAAggregateInfo> aggregates;
     for (const auto& [id, aggregate] : m_aggregates) aggregates.push_back(aggregate);
     return aggregates;
 }
 
 bool HDAKitState::IsAggregateDefined(DWORD id) const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_aggregates.count(id) != 0;
 }
 
@@ -74,7 +74,7 @@ DWORD HDAKitState::DefineItem(std::u16string_view name) {
     if (name.empty()) return static_cast<DWORD>(-1);
     DWORD handle = 0;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (const DWORD* found = m_handlesByName.Find(name)) return *found;
         if (m_nextHandle == static_cast<DWORD>(-1)) return static_cast<DWORD>(-1);
         handle = m_nextHandle++;
@@ -87,13 +87,13 @@ DWORD HDAKitState::DefineItem(std::u16string_view name) {
 }
 
 void HDAKitState::ReserveItems(std::size_t count) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_handlesByName.Reserve(count);
 }
 
 void HDAKitState::DeleteItem(std::u16string_view name) {
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         const DWORD* found = m_handlesByName.Find(name);
         if (found == nullptr) return;
         const DWORD handle = *found;
@@ -105,12 +105,12 @@ void HDAKitState::DeleteItem(std::u16string_view name) {
 }
 
 bool HDAKitState::IsItemHandle(DWORD hItem) const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_namesByHandle.count(hItem) != 0;
 }
 
 std::vector<std::u16string> HDAKitState::BrowseItems(std::u16string_view filter) const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     std::vector<std::u16string> names;
     for (const auto& [handle, name] : m_namesByHandle)
         if (MatchesItemFilter(name, filter)) names.push_back(name);
@@ -118,7 +118,7 @@ std::vector<std::u16string> HDAKitState::BrowseItems(std::u16string_view filter)
 }
 
 std::vector<HDAItemHandle> HDAKitState::ItemHandles(const std::vector<std::u16string>& names) const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     std::vector<HDAItemHandle> handles;
     for (const std::u16string& name : names) {
         HDAItemHandle handle;
@@ -134,29 +134,29 @@ std::vector<HDAItemHandle> HDAKitState::ItemHandles(const std::vector<std::u16st
 }
 
 std::uint64_t HDAKitState::ItemsGeneration() const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_itemsGeneration;
 }
 
 void HDAKitState::Admit(std::shared_ptr<KitConnection> connection) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_connections.push_back(std::move(connection));
 }
 
 void HDAKitState::Forget(const KitConnection* connection) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     std::erase_if(m_connections, [connection](const auto& held) { return held.get() == connection; });
 }
 
 DWORD HDAKitState::ClientCount() const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return static_cast<DWORD>(m_connections.size());
 }
 
 void HDAKitState::DisconnectAll() {
     std::vector<std::shared_ptr<KitConnection>> connections;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         connections = m_connections;
     }
     for (const auto& connection : connections) connection->Close(true);
@@ -165,7 +165,7 @@ void HDAKitState::DisconnectAll() {
 void HDAKitState::TellConnectionsItemsChanged() {
     std::vector<std::shared_ptr<KitConnection>> connections;
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         connections = m_connections;
     }
     for (const auto& connection : connections) connection->NamesChanged();

@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "kits/common/name_index.h"
 #include "kits/hda/hda_client.h"
 #include "kits/hda/hda_kit.h"
+#include "platform/mutex.h"
 
 class HDAKitState {
 public:
@@ -57,26 +57,28 @@ public:
 
     // Held for each history read, from BeginItemRead to EndItemRead: the system
     // keeps one sample cache for the whole process.
-    std::mutex& HistoryReadLock() { return m_historyRead; }
+    Mutex& HistoryReadLock() RETURN_CAPABILITY(m_historyRead) { return m_historyRead; }
 
 private:
     HDAKitState() = default;
-    void TellConnectionsItemsChanged();
+    void TellConnectionsItemsChanged() EXCLUDES(m_mutex);
 
-    mutable std::mutex m_mutex;
-    bool m_initialised = false;
-    CLSID m_clsid;
-    DWORD m_period = 0;
+    mutable Mutex m_mutex;
+    bool m_initialised GUARDED_BY(m_mutex) = false;
+    CLSID m_clsid GUARDED_BY(m_mutex);
+    DWORD m_period GUARDED_BY(m_mutex) = 0;
     std::atomic<CVarnHDACallback*> m_callback{nullptr};
-    DWORD m_qualifier = u'.';
-    std::u16string m_vendor;
-    std::map<DWORD, HDAAttributeInfo> m_attributes;
-    std::map<DWORD, HDAAggregateInfo> m_aggregates;
+    DWORD m_qualifier GUARDED_BY(m_mutex) = u'.';
+    std::u16string m_vendor GUARDED_BY(m_mutex);
+    std::map<DWORD, HDAAttributeInfo> m_attributes GUARDED_BY(m_mutex);
+    std::map<DWORD, HDAAggregateInfo> m_aggregates GUARDED_BY(m_mutex);
     // Views the names in m_namesByHandle, whose nodes never move.
-    NameIndex<DWORD> m_handlesByName;
-    std::map<DWORD, std::u16string> m_namesByHandle;  // handles rise, so definition order
-    DWORD m_nextHandle = 1;
-    std::uint64_t m_itemsGeneration = 0;
-    std::vector<std::shared_ptr<KitConnection>> m_connections;
-    std::mutex m_historyRead;
+    NameIndex<DWORD> m_handlesByName GUARDED_BY(m_mutex);
+    std::map<DWORD, std::u16string> m_namesByHandle GUARDED_BY(m_mutex);  // handles rise, so definition order
+    DWORD m_nextHandle GUARDED_BY(m_mutex) = 1;
+    std::uint64_t m_itemsGeneration GUARDED_BY(m_mutex) = 0;
+    std::vector<std::shared_ptr<KitConnection>> m_connections GUARDED_BY(m_mutex);
+    // Guards no member: the callback's sample cache, which lives in the
+    // system, across one history read.
+    Mutex m_historyRead ACQUIRED_BEFORE(m_mutex);
 };

@@ -22,22 +22,21 @@ ByteString RandomBytes(std::size_t n) {
     return bytes;
 }
 
-UaServer::UaServer(ServerConfig config) : m_config(std::move(config)), m_startTime(UaNow()) {
-    m_space = AddressSpace::Build({}, 0);
-}
+UaServer::UaServer(ServerConfig config)
+    : m_config(std::move(config)), m_startTime(UaNow()), m_space(AddressSpace::Build({}, 0)) {}
 
 UaServer::~UaServer() {
     CloseAllSessions();
 }
 
 std::size_t UaServer::SessionCount() const {
-    std::lock_guard lock(m_sessionsMutex);
+    MutexLock lock(m_sessionsMutex);
     return m_sessions.size();
 }
 
 std::vector<UaServer::SessionPtr> UaServer::AllSessions() const {
     std::vector<SessionPtr> all;
-    std::lock_guard lock(m_sessionsMutex);
+    MutexLock lock(m_sessionsMutex);
     all.reserve(m_sessions.size());
     for (const auto& [token, session] : m_sessions) all.push_back(session);
     return all;
@@ -62,7 +61,7 @@ std::uint32_t UaServer::Diagnostic(DiagnosticCount which) const {
 }
 
 std::shared_ptr<const AddressSpace> UaServer::Space() const {
-    std::lock_guard lock(m_spaceMutex);
+    MutexLock lock(m_spaceMutex);
     return m_space;
 }
 
@@ -80,21 +79,22 @@ std::unique_ptr<HistoryCatalog> UaServer::ReadHistoryCatalog() const {
     return catalog;
 }
 
+bool UaServer::SpaceIsCurrent(std::uint64_t generation, std::uint64_t historyGeneration) const {
+    return m_spaceBuilt && m_space->Generation() == generation &&
+           m_space->HistoryGeneration() == historyGeneration;
+}
+
 void UaServer::RefreshAddressSpace(DAClient& client) {
     std::uint64_t generation = client.AddressSpaceGeneration();
     std::unique_ptr<HistoryCatalog> history = ReadHistoryCatalog();
     const std::uint64_t historyGeneration = history ? history->generation : 0;
-    auto current = [&] {
-        return m_spaceBuilt && m_space->Generation() == generation &&
-               m_space->HistoryGeneration() == historyGeneration;
-    };
     {
-        std::lock_guard lock(m_spaceMutex);
-        if (current()) return;
+        MutexLock lock(m_spaceMutex);
+        if (SpaceIsCurrent(generation, historyGeneration)) return;
     }
     auto space = AddressSpace::Build(client.BrowseItemIDs(), generation, history.get(), DiagnosedDatabases());
-    std::lock_guard lock(m_spaceMutex);
-    if (!current()) {
+    MutexLock lock(m_spaceMutex);
+    if (!SpaceIsCurrent(generation, historyGeneration)) {
         m_space = std::move(space);
         m_spaceBuilt = true;
     }

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "opcua/server/ua_budget.h"
 #include "opcua/server/ua_session.h"
 #include "opcua/transport/ua_channel.h"
+#include "platform/mutex.h"
 
 namespace opcua {
 
@@ -102,7 +102,7 @@ public:
     const HistoryWorkGate& HistoryWork() const { return m_historyGate; }
     std::shared_ptr<const AddressSpace> Space() const;
     // Builds the address space again from the kit's item IDs when they changed.
-    void RefreshAddressSpace(DAClient& client);
+    void RefreshAddressSpace(DAClient& client) EXCLUDES(m_spaceMutex);
 
 private:
     struct Request;
@@ -154,6 +154,8 @@ private:
         const std::shared_ptr<const std::vector<DateTime>>& times, StatusCode* why);
     HDAClient* HistoryClient(Session& s) REQUIRES(s.opMutex);
     std::unique_ptr<HistoryCatalog> ReadHistoryCatalog() const;
+    bool SpaceIsCurrent(std::uint64_t generation, std::uint64_t historyGeneration) const
+        REQUIRES(m_spaceMutex);
 
     // Subscriptions (ua_subscription_services.cpp).
     void CreateSubscription(Request& r, Session& s) REQUIRES(s.opMutex);
@@ -188,18 +190,19 @@ private:
     ResourceBudget m_itemBudget{m_config.maxMonitoredItems};
     ResourceBudget m_queueBudget{m_config.maxQueuedNotificationBytes};
 
-    mutable std::mutex m_sessionsMutex;
-    std::unordered_map<NodeId, SessionPtr, NodeIdHash> m_sessions;  // by authentication token
-    std::uint32_t m_nextSessionId = 1;
+    mutable Mutex m_sessionsMutex;
+    std::unordered_map<NodeId, SessionPtr, NodeIdHash> m_sessions
+        GUARDED_BY(m_sessionsMutex);  // by authentication token
+    std::uint32_t m_nextSessionId GUARDED_BY(m_sessionsMutex) = 1;
     std::atomic<std::uint32_t> m_nextSubscriptionId{1};
     std::atomic<std::uint32_t> m_nextMonitoredItemId{1};
 
     HistoryBudget m_historyBudget{kMaxBufferedHistoryValues, m_config.historyBlockValues};
     HistoryWorkGate m_historyGate{m_config.historyWork};
 
-    mutable std::mutex m_spaceMutex;
-    std::shared_ptr<const AddressSpace> m_space;
-    bool m_spaceBuilt = false;
+    mutable Mutex m_spaceMutex;
+    std::shared_ptr<const AddressSpace> m_space GUARDED_BY(m_spaceMutex);
+    bool m_spaceBuilt GUARDED_BY(m_spaceMutex) = false;
 };
 
 }  // namespace opcua

@@ -124,13 +124,11 @@ public:
     NodeId authenticationToken;
     std::string name;
     double timeoutMs = 0;
-    ByteString serverNonce;
     std::uint32_t maxResponseMessageSize = 0;
     // The security of the channel that created the session: it is activated on no other.
     std::string_view securityPolicyUri;
     MessageSecurityMode securityMode = MessageSecurityMode::None;
     std::vector<std::uint8_t> clientCertificate;
-    std::string user;  // empty: anonymous
 
     // Taken by every service call of the session (and the DA calls it makes).
     Mutex opMutex ACQUIRED_BEFORE(publishMutex);
@@ -151,6 +149,9 @@ public:
     bool closed GUARDED_BY(publishMutex) = false;
     std::weak_ptr<UaChannel> channel GUARDED_BY(publishMutex);
     Clock::time_point lastActivity GUARDED_BY(publishMutex){};  // its creation until it is activated
+    // A new one with each activation, which may come on any channel.
+    ByteString serverNonce GUARDED_BY(publishMutex);
+    std::string user GUARDED_BY(publishMutex);  // empty: anonymous
     std::map<std::uint32_t, std::unique_ptr<Subscription>> subscriptions GUARDED_BY(publishMutex);
     std::deque<QueuedPublish> publishQueue GUARDED_BY(publishMutex);
 };

@@ -20,7 +20,7 @@ bool UaServer::SessionOnChannel(Session& s, const UaChannel& channel) {
 }
 
 UaServer::SessionPtr UaServer::FindSession(const NodeId& token) {
-    std::lock_guard lock(m_sessionsMutex);
+    MutexLock lock(m_sessionsMutex);
     auto it = m_sessions.find(token);
     return it == m_sessions.end() ? nullptr : it->second;
 }
@@ -51,13 +51,15 @@ void UaServer::CreateSession(Request& r) {
                              ? m_config.maxSessionTimeoutMs
                              : std::clamp(request.requestedSessionTimeout, m_config.minSessionTimeoutMs,
                                           m_config.maxSessionTimeoutMs);
-    session->serverNonce = RandomBytes(32);
     session->maxResponseMessageSize = request.maxResponseMessageSize;
     session->securityPolicyUri = r.channel.Policy().uri;
     session->securityMode = r.channel.Mode();
     if (auto peer = r.channel.PeerCertificate()) session->clientCertificate = peer->Der();
+    // Once filed, an activation on another channel may replace the nonce.
+    const ByteString firstNonce = RandomBytes(32);
     {
         MutexLock lock(session->publishMutex);
+        session->serverNonce = firstNonce;
         session->lastActivity = Clock::now();
         session->channel = r.channel.weak_from_this();
     }
@@ -72,7 +74,7 @@ void UaServer::CreateSession(Request& r) {
     }
     bool admitted = false;
     {
-        std::lock_guard lock(m_sessionsMutex);
+        MutexLock lock(m_sessionsMutex);
         if (m_sessions.size() < m_config.maxSessions) {
             Count(DiagnosticCount::CumulatedSession);
             m_counts[static_cast<std::size_t>(DiagnosticCount::CurrentSession)] =
@@ -92,7 +94,7 @@ void UaServer::CreateSession(Request& r) {
     response.sessionId = session->sessionId;
     response.authenticationToken = session->authenticationToken;
     response.revisedSessionTimeout = session->timeoutMs;
-    response.serverNonce = session->serverNonce;
+    response.serverNonce = firstNonce;
     response.serverEndpoints = Endpoints(r.channel, request.endpointUrl);
     if (r.channel.Policy().secured) {
         const auto& der = r.channel.Security()->pki->Own().Der();
@@ -179,13 +181,13 @@ bool UaServer::RoomForSession(const UaChannel& channel) const {
         if (!s->activated && !s->closed && s->channel.lock().get() == &channel) ++unactivated;
     }
     if (unactivated >= m_config.maxUnactivatedSessionsPerChannel) return false;
-    std::lock_guard lock(m_sessionsMutex);
+    MutexLock lock(m_sessionsMutex);
     return m_sessions.size() < m_config.maxSessions;
 }
 
 void UaServer::DestroySession(const SessionPtr& session) {
     {
-        std::lock_guard lock(m_sessionsMutex);
+        MutexLock lock(m_sessionsMutex);
         m_sessions.erase(session->authenticationToken);
         m_counts[static_cast<std::size_t>(DiagnosticCount::CurrentSession)] =
             static_cast<std::uint32_t>(m_sessions.size());

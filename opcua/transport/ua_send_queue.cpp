@@ -11,7 +11,7 @@ SendQueue::SendQueue(ByteSink& out, std::function<void()> abort, SendQueueLimits
 
 SendQueue::~SendQueue() {
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_stopping = true;
     }
     m_wake.notify_all();
@@ -19,12 +19,12 @@ SendQueue::~SendQueue() {
 }
 
 bool SendQueue::Failed() const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_failed;
 }
 
 std::size_t SendQueue::QueuedBytes() const {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_queuedBytes;
 }
 
@@ -40,7 +40,7 @@ void SendQueue::FailLocked() {
 
 bool SendQueue::Write(std::span<const std::uint8_t> bytes) {
     {
-        std::lock_guard lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (m_failed || m_stopping) return false;
         const auto now = Clock::now();
         // Full for too long, or far beyond full: the client is not reading.
@@ -61,44 +61,53 @@ bool SendQueue::Write(std::span<const std::uint8_t> bytes) {
 }
 
 bool SendQueue::CheckStalled(Clock::time_point now) {
-    std::lock_guard lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (!m_failed && m_full && now - m_fullSince > m_limits.stallLimit) FailLocked();
     return m_failed;
 }
 
+bool SendQueue::IsDrained() const {
+    return m_failed || (m_queue.empty() && !m_writing);
+}
+
 void SendQueue::Drain(std::chrono::milliseconds limit) {
-    std::unique_lock lock(m_mutex);
-    const bool drained =
-        m_drained.wait_for(lock, limit, [&] { return m_failed || (m_queue.empty() && !m_writing); });
-    if (!drained) FailLocked();
+    MutexLock lock(m_mutex);
+    const auto deadline = Clock::now() + limit;
+    while (!IsDrained())
+        if (m_drained.wait_until(m_mutex, deadline) == std::cv_status::timeout) break;
+    if (!IsDrained()) FailLocked();
     m_stopping = true;
     m_wake.notify_all();
 }
 
-void SendQueue::WriterLoop() {
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_wake.wait(lock, [&] { return m_stopping || m_failed || !m_queue.empty(); });
-        if (m_failed || m_queue.empty()) {
-            if (m_stopping || m_failed) return;
-            continue;
-        }
-        std::vector<std::uint8_t> buffer = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_writing = true;
-        lock.unlock();
-        const bool ok = m_out.Write(buffer);
-        lock.lock();
-        m_writing = false;
-        if (m_failed) return;
-        if (!ok) {
-            FailLocked();
-            return;
-        }
-        m_queuedBytes -= buffer.size();
-        if (m_queuedBytes < m_limits.capacity) m_full = false;
-        if (m_queue.empty()) m_drained.notify_all();
+bool SendQueue::TakeNext(std::vector<std::uint8_t>& buffer) {
+    MutexLock lock(m_mutex);
+    while (!m_stopping && !m_failed && m_queue.empty()) m_wake.wait(m_mutex);
+    if (m_failed || m_queue.empty()) return false;
+    buffer = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_writing = true;
+    return true;
+}
+
+bool SendQueue::FinishWrite(std::size_t bytes, bool ok) {
+    MutexLock lock(m_mutex);
+    m_writing = false;
+    if (m_failed) return false;
+    if (!ok) {
+        FailLocked();
+        return false;
     }
+    m_queuedBytes -= bytes;
+    if (m_queuedBytes < m_limits.capacity) m_full = false;
+    if (m_queue.empty()) m_drained.notify_all();
+    return true;
+}
+
+void SendQueue::WriterLoop() {
+    std::vector<std::uint8_t> buffer;
+    while (TakeNext(buffer))
+        if (!FinishWrite(buffer.size(), m_out.Write(buffer))) return;
 }
 
 }  // namespace opcua
