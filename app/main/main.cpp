@@ -17,7 +17,7 @@
 
 namespace {
 
-std::unique_ptr<CMainFrame> MakeFrame(bool configurationMode) {
+std::unique_ptr<CMainFrame> MakeFrame([[maybe_unused]] bool configurationMode) {
 #ifdef ORVET_HAVE_UI
     if (configurationMode) return CreateWindowFrame();
 #endif
