@@ -26,6 +26,14 @@
 #include "crash/crash_log_link.h"
 #include "platform/thread.h"
 
+// Each fault stays a function of its own, called and not folded away, so the
+// report's frames and addresses are the ones printed.
+#if defined(__clang__)
+#define FAULT_FUNCTION __attribute__((noinline, optnone))
+#else
+#define FAULT_FUNCTION [[gnu::noipa]]
+#endif
+
 // Loads the frame pointer with the given value, then writes to address 0.
 asm(R"(
     .text
@@ -76,12 +84,12 @@ __attribute__((constructor(101))) void InstallPreviousHandler() {
 
 // ---- the faults
 
-[[gnu::noipa]] void NullWrite() {
+FAULT_FUNCTION void NullWrite() {
     volatile int* volatile target = nullptr;
     *target = 1;
 }
 
-[[gnu::noipa]] void DivideByZero() {
+FAULT_FUNCTION void DivideByZero() {
     volatile int dividend = 7;  // a constant 1 / x would compile to a comparison
     volatile int zero = 0;
     volatile int result = dividend / zero;
@@ -90,32 +98,32 @@ __attribute__((constructor(101))) void InstallPreviousHandler() {
 
 // A local on the stack keeps a frame of their own in optimised builds too, and
 // the store after the call keeps raise() from being a tail call.
-[[gnu::noipa]] void IllegalInstruction() {
+FAULT_FUNCTION void IllegalInstruction() {
     [[maybe_unused]] volatile int anchor = 0;
     asm volatile("ud2");
     anchor = 1;
 }
 
-[[gnu::noipa]] void Breakpoint() {
+FAULT_FUNCTION void Breakpoint() {
     [[maybe_unused]] volatile int anchor = 0;
     asm volatile("int3");
     anchor = 1;
 }
 
-[[gnu::noipa]] void RaiseUnusual() {
+FAULT_FUNCTION void RaiseUnusual() {
     [[maybe_unused]] volatile int anchor = 0;
     raise(SIGBUS);
     anchor = 1;
 }
 
-[[gnu::noipa]] void MisalignedAccess() {
+FAULT_FUNCTION void MisalignedAccess() {
     alignas(16) volatile char buffer[16] = {};
     volatile int* misaligned = reinterpret_cast<volatile int*>(buffer + 1);
     asm volatile("pushfq\n\torl $0x40000, (%%rsp)\n\tpopfq" ::: "cc", "memory");  // alignment check on
     *misaligned = 1;
 }
 
-[[gnu::noipa]] void ReadPastEndOfFile() {
+FAULT_FUNCTION void ReadPastEndOfFile() {
     int fd = memfd_create("crasher", 0);
     if (fd < 0 || ftruncate(fd, 0) != 0) _exit(4);
     void* page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
@@ -124,33 +132,33 @@ __attribute__((constructor(101))) void InstallPreviousHandler() {
     (void)value;
 }
 
-[[gnu::noipa]] void DenormalOperand() {
+FAULT_FUNCTION void DenormalOperand() {
     _mm_setcsr(_mm_getcsr() & ~0x0100u);  // denormal exceptions unmasked
     volatile double tiny = 1e-310;
     volatile double result = tiny * 2.0;
     (void)result;
 }
 
-[[gnu::noipa]] void FloatDivideByZero() {
+FAULT_FUNCTION void FloatDivideByZero() {
     _mm_setcsr(_mm_getcsr() & ~0x0200u);  // divide-by-zero exceptions unmasked
     volatile double zero = 0.0;
     volatile double result = 1.0 / zero;
     (void)result;
 }
 
-[[gnu::noipa]] int Recurse(int depth) {
+FAULT_FUNCTION int Recurse(int depth) {
     volatile char pad[256];
     pad[0] = static_cast<char>(depth);
     if (depth < 0) return 0;  // never: the stack runs out first
     return Recurse(depth + 1) + pad[0];
 }
-[[gnu::noipa]] void Overflow() {
+FAULT_FUNCTION void Overflow() {
     Recurse(0);
 }
 
 // Every fault but the overflow is reached through here, so the second line of
 // the call stack is a return address inside this function.
-[[gnu::noipa]] void Trigger(void (*fault)()) {
+FAULT_FUNCTION void Trigger(void (*fault)()) {
     PrintFunction("fault-function", fault);
     PrintFunction("caller-function", reinterpret_cast<void (*)()>(&Trigger));
     std::fflush(stdout);
@@ -158,7 +166,7 @@ __attribute__((constructor(101))) void InstallPreviousHandler() {
     std::puts("survived");
 }
 
-[[gnu::noipa]] void TriggerOverflow() {
+FAULT_FUNCTION void TriggerOverflow() {
     PrintFunction("fault-function", reinterpret_cast<void (*)()>(&Recurse));
     PrintFunction("caller-function", reinterpret_cast<void (*)()>(&Recurse));
     std::fflush(stdout);
@@ -173,14 +181,14 @@ void* MapPages(int count, int protection) {
     return pages;
 }
 
-[[gnu::noipa]] void FaultWithFrame(std::uintptr_t frame) {
+FAULT_FUNCTION void FaultWithFrame(std::uintptr_t frame) {
     Print("fault-function", reinterpret_cast<const void*>(&crasher_fault_with_frame));
     Print("frame", reinterpret_cast<const void*>(frame));
     std::fflush(stdout);
     crasher_fault_with_frame(frame);
 }
 
-[[gnu::noipa]] bool CrashWithFrame(const std::string& kind) {
+FAULT_FUNCTION bool CrashWithFrame(const std::string& kind) {
     if (kind == "frame-misaligned") {
         auto* page = static_cast<char*>(MapPages(1, PROT_READ | PROT_WRITE));
         FaultWithFrame(reinterpret_cast<std::uintptr_t>(page + 4));

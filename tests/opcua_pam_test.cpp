@@ -42,13 +42,13 @@ TEST_F(PamCheck, RightPasswordPassesWrongOnesAndUnknownUsersAreDeniedAfterADelay
 
     struct Case {
         const char* user;
-        const char* password;
+        std::string password;  // may hold a NUL
     } cases[] = {
         {"operator", "wrong"},
         {"operator", ""},
         {"nobody-here", "right horse battery"},
         {"viewer", "other secret"},  // known, but not for this service
-        {"operator", std::string("right horse battery\0x", 21).c_str()},
+        {"operator", std::string("right horse battery\0x", 21)},
     };
     for (const Case& c : cases) {
         auto started = std::chrono::steady_clock::now();

@@ -53,7 +53,6 @@ using orvet::test::WaitUntil;
 namespace {
 
 const fs::path kClientDir = ORVET_OPCUA_CLIENT_DIR;
-constexpr const char16_t* kAppIdKey = u"AppID\\{3F9A2C61-7B4E-4d8a-9E15-C2B6A0D47E3B}";
 
 // The fixture's items below its database, with the folders a client browses
 // through (point, then parameter part) and the latest OZARHIV row of each:
