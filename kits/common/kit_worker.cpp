@@ -4,14 +4,22 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+
+#include "platform/mutex.h"
 
 struct KitWorker::State {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Task> ready;
-    std::multimap<Clock::time_point, Task> timed;
-    bool stopping = false;
-    std::thread::id threadId;
+    Mutex mutex;
+    std::condition_variable_any wake;
+    std::deque<Task> ready GUARDED_BY(mutex);
+    std::multimap<Clock::time_point, Task> timed GUARDED_BY(mutex);
+    bool stopping GUARDED_BY(mutex) = false;
+    std::thread::id threadId GUARDED_BY(mutex);
+
+    // Waits for the next task; none once stopping with no task due.
+    std::optional<Task> Next() EXCLUDES(mutex);
+    // Timed tasks that have come due join the ready queue in time order.
+    void ReadyDueTasks() REQUIRES(mutex);
 };
 
 namespace {
@@ -26,8 +34,36 @@ void RunGuarded(const KitWorker::Task& task) {
 
 }  // namespace
 
+void KitWorker::State::ReadyDueTasks() {
+    const auto now = Clock::now();
+    while (!timed.empty() && timed.begin()->first <= now) {
+        ready.push_back(std::move(timed.begin()->second));
+        timed.erase(timed.begin());
+    }
+}
+
+std::optional<KitWorker::Task> KitWorker::State::Next() {
+    MutexLock lock(mutex);
+    for (;;) {
+        ReadyDueTasks();
+        if (!ready.empty()) {
+            Task task = std::move(ready.front());
+            ready.pop_front();
+            return task;
+        }
+        if (stopping) return std::nullopt;
+        if (timed.empty()) {
+            wake.wait(mutex);
+        } else {
+            // A copy: the map's node may be gone when the wait returns.
+            const Clock::time_point due = timed.begin()->first;
+            wake.wait_until(mutex, due);
+        }
+    }
+}
+
 KitWorker::KitWorker() : m_state(std::make_shared<State>()) {
-    std::unique_lock lock(m_state->mutex);
+    MutexLock lock(m_state->mutex);
     m_thread = std::thread(&KitWorker::Run, m_state);
     m_state->threadId = m_thread.get_id();
 }
@@ -37,32 +73,8 @@ KitWorker::~KitWorker() {
 }
 
 void KitWorker::Run(const std::shared_ptr<State>& state) {
-    std::unique_lock lock(state->mutex);
-    for (;;) {
-        // Timed tasks that have come due join the ready queue in time order.
-        const auto now = Clock::now();
-        while (!state->timed.empty() && state->timed.begin()->first <= now) {
-            state->ready.push_back(std::move(state->timed.begin()->second));
-            state->timed.erase(state->timed.begin());
-        }
-        if (!state->ready.empty()) {
-            Task task = std::move(state->ready.front());
-            state->ready.pop_front();
-            lock.unlock();
-            RunGuarded(task);
-            task = nullptr;  // captured state is released outside the lock too
-            lock.lock();
-            continue;
-        }
-        if (state->stopping) return;
-        if (state->timed.empty()) {
-            state->wake.wait(lock);
-        } else {
-            // A copy: the map's node may be gone when the wait returns.
-            const Clock::time_point due = state->timed.begin()->first;
-            state->wake.wait_until(lock, due);
-        }
-    }
+    // Each task, and what it captured, ends outside the lock.
+    while (std::optional<Task> task = state->Next()) RunGuarded(*task);
 }
 
 bool KitWorker::Call(const Task& task) {
@@ -95,7 +107,7 @@ bool KitWorker::Call(const Task& task) {
 }
 
 bool KitWorker::Post(Task task) {
-    std::lock_guard lock(m_state->mutex);
+    MutexLock lock(m_state->mutex);
     if (m_state->stopping) return false;
     m_state->ready.push_back(std::move(task));
     m_state->wake.notify_one();
@@ -103,7 +115,7 @@ bool KitWorker::Post(Task task) {
 }
 
 bool KitWorker::PostAt(Clock::time_point when, Task task) {
-    std::lock_guard lock(m_state->mutex);
+    MutexLock lock(m_state->mutex);
     if (m_state->stopping) return false;
     m_state->timed.emplace(when, std::move(task));
     m_state->wake.notify_one();
@@ -113,7 +125,7 @@ bool KitWorker::PostAt(Clock::time_point when, Task task) {
 void KitWorker::Stop() {
     std::multimap<Clock::time_point, Task> dropped;
     {
-        std::lock_guard lock(m_state->mutex);
+        MutexLock lock(m_state->mutex);
         m_state->stopping = true;
         dropped.swap(m_state->timed);
         m_state->wake.notify_one();
@@ -131,6 +143,6 @@ bool KitWorker::IsWorkerThread() const {
 }
 
 std::thread::id KitWorker::ThreadId() const {
-    std::lock_guard lock(m_state->mutex);
+    MutexLock lock(m_state->mutex);
     return m_state->threadId;
 }

@@ -1,15 +1,15 @@
 #include "kits/common/quiet_notice.h"
 
-#include <mutex>
+#include "platform/mutex.h"
 
 struct QuietNotice::State {
     KitWorker* worker;
     std::chrono::milliseconds quiet;
     std::function<void()> deliver;
-    std::mutex mutex;
-    KitWorker::Clock::time_point lastChange;
-    bool scheduled = false;
-    bool cancelled = false;
+    Mutex mutex;
+    KitWorker::Clock::time_point lastChange GUARDED_BY(mutex);
+    bool scheduled GUARDED_BY(mutex) = false;
+    bool cancelled GUARDED_BY(mutex) = false;
 };
 
 QuietNotice::QuietNotice(KitWorker& worker, std::chrono::milliseconds quiet, std::function<void()> deliver)
@@ -20,12 +20,12 @@ QuietNotice::QuietNotice(KitWorker& worker, std::chrono::milliseconds quiet, std
 }
 
 QuietNotice::~QuietNotice() {
-    std::lock_guard lock(m_state->mutex);
+    MutexLock lock(m_state->mutex);
     m_state->cancelled = true;
 }
 
 void QuietNotice::Changed() {
-    std::lock_guard lock(m_state->mutex);
+    MutexLock lock(m_state->mutex);
     if (m_state->cancelled) return;
     m_state->lastChange = KitWorker::Clock::now();
     if (m_state->scheduled) return;
@@ -37,7 +37,7 @@ void QuietNotice::Changed() {
 
 void QuietNotice::Fire(const std::shared_ptr<State>& state) {
     {
-        std::lock_guard lock(state->mutex);
+        MutexLock lock(state->mutex);
         if (state->cancelled) return;
         const auto due = state->lastChange + state->quiet;
         if (KitWorker::Clock::now() < due) {

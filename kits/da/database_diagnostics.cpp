@@ -1,12 +1,13 @@
 #include "kits/da/database_diagnostics.h"
 
 #include <memory>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 namespace {
 
-std::mutex g_sourceMutex;
-std::shared_ptr<const DatabaseDiagnosticsSource> g_source;
+Mutex g_sourceMutex;
+std::shared_ptr<const DatabaseDiagnosticsSource> g_source GUARDED_BY(g_sourceMutex);
 
 }  // namespace
 
@@ -23,7 +24,7 @@ const char* ConnectionText(DatabaseDiagnostics::Connection connection) {
 }
 
 void SetDatabaseDiagnosticsSource(DatabaseDiagnosticsSource source) {
-    std::lock_guard lock(g_sourceMutex);
+    MutexLock lock(g_sourceMutex);
     g_source = source ? std::make_shared<const DatabaseDiagnosticsSource>(std::move(source)) : nullptr;
 }
 
@@ -31,7 +32,7 @@ std::vector<DatabaseDiagnostics> ReadDatabaseDiagnostics() {
     std::shared_ptr<const DatabaseDiagnosticsSource> source;
     {
         // Called outside the lock: the source takes locks of its own.
-        std::lock_guard lock(g_sourceMutex);
+        MutexLock lock(g_sourceMutex);
         source = g_source;
     }
     return source ? (*source)() : std::vector<DatabaseDiagnostics>{};
