@@ -34,7 +34,9 @@ TEST(NameIndexTest, AgreesWithAMapThroughInsertsAndErasures) {
         const int* found = index.Find(names[i]);
         const auto it = expected.find(names[i]);
         ASSERT_EQ(found != nullptr, it != expected.end()) << i;
-        if (found != nullptr) EXPECT_EQ(*found, it->second);
+        if (found != nullptr) {
+            EXPECT_EQ(*found, it->second);
+        }
     }
 }
 
