@@ -35,6 +35,7 @@ using namespace orvet::test;
 constexpr int kRows = 1'000'000;
 // Firebird's column type codes (ibase.h's names clash with ODBC's).
 constexpr short kFbVarying = 448;
+constexpr short kFbLong = 496;
 
 const bool kZoneSet = [] {
     setenv("TZ", "Europe/Moscow", 1);
@@ -131,6 +132,13 @@ public:
     // Runs sql; row(sqlda) for every row, the columns' buffers filled.
     template <typename Row>
     void Query(const std::string& sql, Row row) {
+        Query(sql, {}, row);
+    }
+
+    // Runs sql with its integer parameters bound through an input descriptor,
+    // as the driver binds them.
+    template <typename Row>
+    void Query(const std::string& sql, std::vector<ISC_LONG> params, Row row) {
         isc_stmt_handle stmt = 0;
         Check(m_status, isc_dsql_allocate_statement(m_status, &m_db, &stmt), "allocate");
         std::vector<char> area(XSQLDA_LENGTH(4));
@@ -138,6 +146,18 @@ public:
         out->version = SQLDA_VERSION1;
         out->sqln = 4;
         Check(m_status, isc_dsql_prepare(m_status, &m_tr, &stmt, 0, sql.c_str(), 3, out), "prepare");
+        std::vector<char> inArea(XSQLDA_LENGTH(4));
+        auto* in = reinterpret_cast<XSQLDA*>(inArea.data());
+        in->version = SQLDA_VERSION1;
+        in->sqln = 4;
+        Check(m_status, isc_dsql_describe_bind(m_status, &stmt, 1, in), "describe bind");
+        if (in->sqld != static_cast<short>(params.size())) throw std::runtime_error("parameter count");
+        std::vector<short> paramNulls(params.size(), 0);
+        for (short i = 0; i < in->sqld; ++i) {
+            if ((in->sqlvar[i].sqltype & ~1) != kFbLong) throw std::runtime_error("parameter type");
+            in->sqlvar[i].sqldata = reinterpret_cast<char*>(&params[i]);
+            in->sqlvar[i].sqlind = &paramNulls[i];
+        }
         std::vector<std::vector<char>> buffers(static_cast<std::size_t>(out->sqld));
         std::vector<short> nulls(static_cast<std::size_t>(out->sqld));
         for (short i = 0; i < out->sqld; ++i) {
@@ -145,7 +165,7 @@ public:
             out->sqlvar[i].sqldata = buffers[i].data();
             out->sqlvar[i].sqlind = &nulls[i];
         }
-        Check(m_status, isc_dsql_execute(m_status, &m_tr, &stmt, 1, nullptr), "execute");
+        Check(m_status, isc_dsql_execute(m_status, &m_tr, &stmt, 1, in->sqld > 0 ? in : nullptr), "execute");
         while (isc_dsql_fetch(m_status, &stmt, 1, out) == 0) row(out, nulls);
         isc_dsql_free_statement(m_status, &stmt, DSQL_drop);
     }
@@ -234,7 +254,8 @@ void BM_DriverCatalogue(benchmark::State& state) {
     state.counters["params"] = static_cast<double>(params);
 }
 
-// The same rows as the cache holds them: local FILETIME at the whole second and the value.
+// The statement FetchHistory runs, its parameters bound, and the same rows as
+// the cache holds them: local FILETIME at the whole second and the value.
 void BM_RawFirebirdHistory(benchmark::State& state) {
     const std::string file = Archive().File().string();
     std::size_t rows = 0;
@@ -242,7 +263,7 @@ void BM_RawFirebirdHistory(benchmark::State& state) {
         std::vector<ArchiveSample> samples;
         RawFirebird db(file);
         rows = 0;
-        db.Query(kHistoryQuery, [&](XSQLDA* row, const std::vector<short>& nulls) {
+        const auto read = [&](XSQLDA* row, const std::vector<short>& nulls) {
             ++rows;
             if (nulls[0] < 0 || nulls[1] < 0) return;
             ISC_TIMESTAMP ts{};
@@ -259,7 +280,8 @@ void BM_RawFirebirdHistory(benchmark::State& state) {
             ArchiveSample& sample = samples.emplace_back();
             SystemTimeToFileTime(&st, &sample.time);
             std::memcpy(&sample.value, row->sqlvar[1].sqldata, sizeof sample.value);
-        });
+        };
+        db.Query(kRangeQuery, {kHistoryPoint, kHistoryChannel}, read);
         benchmark::DoNotOptimize(samples.data());
     }
     if (rows != kRows) state.SkipWithError("the raw loop did not see every row");

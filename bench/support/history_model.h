@@ -10,7 +10,12 @@
 
 namespace orvet::bench {
 
+inline constexpr int kHistoryPoint = 90;
+inline constexpr int kHistoryChannel = 1;
 inline constexpr const char* kHistoryQuery = "SELECT DDATE,VAL FROM HARHIV WHERE (NPOINT=90) AND (CHAN=1)";
+// The statement FetchHistory prepares for a window open on both sides, point
+// and channel bound as parameters.
+inline constexpr const char* kRangeQuery = "SELECT DDATE,VAL FROM HARHIV WHERE NPOINT=? AND CHAN=?";
 
 struct HistoryModel {
     HistoryModel(const std::u16string& name, const std::u16string& login) {
@@ -20,8 +25,8 @@ struct HistoryModel {
         SetName(db.name, name.c_str());
         SetName(db.login, login.c_str());
         tag.valueColumn = u"VAL";
-        tag.info.pointId = 90;
-        tag.info.channelId = 1;
+        tag.info.pointId = kHistoryPoint;
+        tag.info.channelId = kHistoryChannel;
         SetName(tag.info.dbName, name.c_str());
         SetName(tag.info.pointName, u"Big");
         SetName(tag.info.channelName, u"Main");
