@@ -95,7 +95,8 @@ void Check(const ISC_STATUS* status, ISC_STATUS failed, const char* what) {
     }
 }
 
-// One attachment and a read-committed read-only transaction, as the driver's.
+// One attachment and a read-committed read-only transaction, as the driver's;
+// statements prepared once and run with their parameters bound, as the product's.
 class RawFirebird {
 public:
     explicit RawFirebird(const std::string& file) {
@@ -129,45 +130,72 @@ public:
     RawFirebird(const RawFirebird&) = delete;
     RawFirebird& operator=(const RawFirebird&) = delete;
 
-    // Runs sql; row(sqlda) for every row, the columns' buffers filled.
-    template <typename Row>
-    void Query(const std::string& sql, Row row) {
-        Query(sql, {}, row);
-    }
+    // A statement prepared once and run again with other integer parameters,
+    // bound through an input descriptor as the driver binds them.
+    class Statement {
+    public:
+        Statement(RawFirebird& db, const std::string& sql) : m_db(db) {
+            ISC_STATUS* status = m_db.m_status;
+            Check(status, isc_dsql_allocate_statement(status, &m_db.m_db, &m_handle), "allocate");
+            Check(status, isc_dsql_prepare(status, &m_db.m_tr, &m_handle, 0, sql.c_str(), 3, Out()),
+                  "prepare");
+            Check(status, isc_dsql_describe_bind(status, &m_handle, 1, In()), "describe bind");
+            if (Out()->sqld > Out()->sqln || In()->sqld > In()->sqln)
+                throw std::runtime_error("too many columns");
+            m_buffers.resize(static_cast<std::size_t>(Out()->sqld));
+            m_nulls.resize(static_cast<std::size_t>(Out()->sqld));
+            for (short i = 0; i < Out()->sqld; ++i) {
+                m_buffers[i].resize(static_cast<std::size_t>(Out()->sqlvar[i].sqllen) + 2);
+                Out()->sqlvar[i].sqldata = m_buffers[i].data();
+                Out()->sqlvar[i].sqlind = &m_nulls[i];
+            }
+            m_params.resize(static_cast<std::size_t>(In()->sqld));
+            m_paramNulls.assign(m_params.size(), 0);
+            for (short i = 0; i < In()->sqld; ++i) {
+                if ((In()->sqlvar[i].sqltype & ~1) != kFbLong) throw std::runtime_error("parameter type");
+                In()->sqlvar[i].sqldata = reinterpret_cast<char*>(&m_params[i]);
+                In()->sqlvar[i].sqlind = &m_paramNulls[i];
+            }
+        }
+        ~Statement() { isc_dsql_free_statement(m_db.m_status, &m_handle, DSQL_drop); }
+        Statement(const Statement&) = delete;
+        Statement& operator=(const Statement&) = delete;
 
-    // Runs sql with its integer parameters bound through an input descriptor,
-    // as the driver binds them.
+        // row(sqlda, nulls) for every row, the columns' buffers filled.
+        template <typename Row>
+        void Run(const std::vector<ISC_LONG>& params, Row row) {
+            if (params.size() != m_params.size()) throw std::runtime_error("parameter count");
+            std::copy(params.begin(), params.end(), m_params.begin());
+            ISC_STATUS* status = m_db.m_status;
+            XSQLDA* in = m_params.empty() ? nullptr : In();
+            Check(status, isc_dsql_execute(status, &m_db.m_tr, &m_handle, 1, in), "execute");
+            while (isc_dsql_fetch(status, &m_handle, 1, Out()) == 0) row(Out(), m_nulls);
+            isc_dsql_free_statement(status, &m_handle, DSQL_close);
+        }
+
+    private:
+        static std::vector<char> Area() {
+            std::vector<char> area(XSQLDA_LENGTH(4));
+            auto* sqlda = reinterpret_cast<XSQLDA*>(area.data());
+            sqlda->version = SQLDA_VERSION1;
+            sqlda->sqln = 4;
+            return area;
+        }
+        XSQLDA* Out() { return reinterpret_cast<XSQLDA*>(m_outArea.data()); }
+        XSQLDA* In() { return reinterpret_cast<XSQLDA*>(m_inArea.data()); }
+
+        RawFirebird& m_db;
+        isc_stmt_handle m_handle = 0;
+        std::vector<char> m_outArea = Area(), m_inArea = Area();
+        std::vector<std::vector<char>> m_buffers;
+        std::vector<short> m_nulls, m_paramNulls;
+        std::vector<ISC_LONG> m_params;
+    };
+
+    // Prepares and runs sql once.
     template <typename Row>
-    void Query(const std::string& sql, std::vector<ISC_LONG> params, Row row) {
-        isc_stmt_handle stmt = 0;
-        Check(m_status, isc_dsql_allocate_statement(m_status, &m_db, &stmt), "allocate");
-        std::vector<char> area(XSQLDA_LENGTH(4));
-        auto* out = reinterpret_cast<XSQLDA*>(area.data());
-        out->version = SQLDA_VERSION1;
-        out->sqln = 4;
-        Check(m_status, isc_dsql_prepare(m_status, &m_tr, &stmt, 0, sql.c_str(), 3, out), "prepare");
-        std::vector<char> inArea(XSQLDA_LENGTH(4));
-        auto* in = reinterpret_cast<XSQLDA*>(inArea.data());
-        in->version = SQLDA_VERSION1;
-        in->sqln = 4;
-        Check(m_status, isc_dsql_describe_bind(m_status, &stmt, 1, in), "describe bind");
-        if (in->sqld != static_cast<short>(params.size())) throw std::runtime_error("parameter count");
-        std::vector<short> paramNulls(params.size(), 0);
-        for (short i = 0; i < in->sqld; ++i) {
-            if ((in->sqlvar[i].sqltype & ~1) != kFbLong) throw std::runtime_error("parameter type");
-            in->sqlvar[i].sqldata = reinterpret_cast<char*>(&params[i]);
-            in->sqlvar[i].sqlind = &paramNulls[i];
-        }
-        std::vector<std::vector<char>> buffers(static_cast<std::size_t>(out->sqld));
-        std::vector<short> nulls(static_cast<std::size_t>(out->sqld));
-        for (short i = 0; i < out->sqld; ++i) {
-            buffers[i].resize(static_cast<std::size_t>(out->sqlvar[i].sqllen) + 2);
-            out->sqlvar[i].sqldata = buffers[i].data();
-            out->sqlvar[i].sqlind = &nulls[i];
-        }
-        Check(m_status, isc_dsql_execute(m_status, &m_tr, &stmt, 1, in->sqld > 0 ? in : nullptr), "execute");
-        while (isc_dsql_fetch(m_status, &stmt, 1, out) == 0) row(out, nulls);
-        isc_dsql_free_statement(m_status, &stmt, DSQL_drop);
+    void Query(const std::string& sql, const std::vector<ISC_LONG>& params, Row row) {
+        Statement(*this, sql).Run(params, row);
     }
 
 private:
@@ -205,31 +233,32 @@ void BM_RawFirebirdCatalogue(benchmark::State& state) {
     for (auto _ : state) {
         DBRecord record;
         RawFirebird db(file);
-        db.Query("SELECT ID_POINT,NAME FROM POINTNAMES", [&](XSQLDA* row, const std::vector<short>& nulls) {
-            if (nulls[0] < 0 || nulls[1] < 0) return;
-            PointRecord& point = record.points.emplace_back();
-            point.id = LongOf(row->sqlvar[0]);
-            SetName(point.name, TextOf(row->sqlvar[1], cd).c_str());
-        });
+        db.Query("SELECT ID_POINT,NAME FROM POINTNAMES", {},
+                 [&](XSQLDA* row, const std::vector<short>& nulls) {
+                     if (nulls[0] < 0 || nulls[1] < 0) return;
+                     PointRecord& point = record.points.emplace_back();
+                     point.id = LongOf(row->sqlvar[0]);
+                     SetName(point.name, TextOf(row->sqlvar[1], cd).c_str());
+                 });
+        RawFirebird::Statement channels(db,
+                                        "SELECT ID_CHAN,CHANKIND,CHANNAME FROM CHANNAMES WHERE ID_POINT=?");
+        RawFirebird::Statement kinds(db, "SELECT NAME FROM CHANKINDS WHERE ID_CHANKIDS=?");
         for (PointRecord& point : record.points) {
-            db.Query(
-                "SELECT ID_CHAN,CHANKIND,CHANNAME FROM CHANNAMES WHERE ID_POINT=" + std::to_string(point.id),
-                [&](XSQLDA* row, const std::vector<short>& nulls) {
-                    if (nulls[0] < 0 || nulls[1] < 0 || nulls[2] < 0) return;
-                    ChannelRecord& channel = point.channels.emplace_back();
-                    channel.id = LongOf(row->sqlvar[0]);
-                    channel.kind = LongOf(row->sqlvar[1]);
-                    channel.pointId = point.id;
-                    SetName(channel.name, TextOf(row->sqlvar[2], cd).c_str());
-                });
+            channels.Run({point.id}, [&](XSQLDA* row, const std::vector<short>& nulls) {
+                if (nulls[0] < 0 || nulls[1] < 0 || nulls[2] < 0) return;
+                ChannelRecord& channel = point.channels.emplace_back();
+                channel.id = LongOf(row->sqlvar[0]);
+                channel.kind = LongOf(row->sqlvar[1]);
+                channel.pointId = point.id;
+                SetName(channel.name, TextOf(row->sqlvar[2], cd).c_str());
+            });
             for (ChannelRecord& channel : point.channels) {
-                db.Query("SELECT NAME FROM CHANKINDS WHERE ID_CHANKIDS=" + std::to_string(channel.kind),
-                         [&](XSQLDA* row, const std::vector<short>& nulls) {
-                             if (nulls[0] < 0) return;
-                             ParamRecord& param = channel.params.emplace_back();
-                             param.kind = channel.kind;
-                             SetName(param.name, TextOf(row->sqlvar[0], cd).c_str());
-                         });
+                kinds.Run({channel.kind}, [&](XSQLDA* row, const std::vector<short>& nulls) {
+                    if (nulls[0] < 0) return;
+                    ParamRecord& param = channel.params.emplace_back();
+                    param.kind = channel.kind;
+                    SetName(param.name, TextOf(row->sqlvar[0], cd).c_str());
+                });
             }
         }
         params = ParamCount(record);
