@@ -880,7 +880,8 @@ SQLRETURN Fetch(Statement* stmt) {
         stmt->diagnostics.Add("24000", "Invalid cursor state: no result set");
         return SQL_ERROR;
     } else {
-        ISC_STATUS_ARRAY status = {};
+        // Left unset: the call writes it, and clearing it a row showed in long reads.
+        ISC_STATUS_ARRAY status;
         bool timedOut = false;
         const ISC_STATUS rc = TimedCall(
             stmt, status, &timedOut, [&] { return isc_dsql_fetch(status, &stmt->handle, 1, stmt->Out()); });
