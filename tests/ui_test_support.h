@@ -70,17 +70,19 @@ inline void ProcessEvents() {
     QCoreApplication::processEvents();
 }
 
-// Runs act on the next modal dialog of type T once it is open, from inside
-// its exec loop. act must end the dialog; one left open fails and is closed.
+// Runs act on the next modal dialog of type T once it is open and active (the
+// window system activates it a moment after it is shown, later on a busy
+// machine, and until then no widget of it takes the focus), from inside its
+// exec loop. act must end the dialog; one left open fails and is closed.
 // Deleting the returned timer withdraws a wait that is no longer wanted.
 template <typename T>
-QPointer<QTimer> WhenModalOpens(std::function<void(T*)> act, int limitMs = 5000) {
+QPointer<QTimer> WhenModalOpens(std::function<void(T*)> act, int limitMs = 30000) {
     auto* timer = new QTimer();
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     QObject::connect(timer, &QTimer::timeout, [timer, started, act, limitMs] {
         T* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (dialog != nullptr && dialog->isVisible()) {
+        if (dialog != nullptr && dialog->isVisible() && dialog->isActiveWindow()) {
             timer->stop();
             timer->deleteLater();
             act(dialog);
