@@ -152,7 +152,10 @@ void COPCServerApp::ReportStart() const {
         databases = model.m_DBs.size();
         items = CountTags(model.m_DBs);
     }
-    const std::string address = m_endpoint ? m_endpoint->Url() : std::string("no OPC UA endpoint");
+    std::string address;
+    for (const std::string& url : m_endpoint ? m_endpoint->Urls() : std::vector<std::string>{})
+        address += (address.empty() ? "" : ",") + url;
+    if (address.empty()) address = "no OPC UA endpoint";
     std::fprintf(stderr, "orvet-opcserver: %s mode, %s, configuration %s, %zu databases, %zu items\n",
                  m_configurationMode ? "configuration" : "main", address.c_str(),
                  Utf16ToUtf8(m_szConfigPath).c_str(), databases, items);
@@ -167,18 +170,20 @@ bool COPCServerApp::StartNetworkFront() {
         return false;
     }
     opcua::EndpointOptions options;
-    options.address = settings.address;
+    options.addresses = settings.addresses;
     options.security = std::move(settings.security);
     m_endpoint = std::make_unique<opcua::OpcUaEndpoint>();
     if (!m_endpoint->Start(std::move(options), &error)) {
         m_endpoint.reset();
         if (error.rfind(opcua::kPkiErrorPrefix, 0) == 0 ||
-            error.rfind(opcua::kActivationErrorPrefix, 0) == 0) {
+            error.rfind(opcua::kActivationErrorPrefix, 0) == 0 ||
+            error.rfind(opcua::kAddressErrorPrefix, 0) == 0) {
             std::fprintf(stderr, "orvet-opcserver: OPC UA settings refused: %s\n", error.c_str());
             return false;
         }
-        // Without its socket the server still serves in-process clients and ends
-        // by its timer as usual; the operator learns why nobody can connect.
+        // Without its sockets (a port taken, say) the server still serves
+        // in-process clients and ends by its timer as usual; the operator
+        // learns why nobody can connect.
         std::fprintf(stderr, "orvet-opcserver: OPC UA endpoint not started: %s\n", error.c_str());
     }
     return true;

@@ -26,10 +26,11 @@ constexpr char kUsage[] =
     "  ORVET_REGISTRY_FILE   the registry store (default\n"
     "                        $XDG_CONFIG_HOME/orvet/registry.txt)\n"
     "  Orvet.OpcUa           registry key of the OPC UA endpoint: Endpoint\n"
-    "                        (default opc.tcp://127.0.0.1:4840), SecurityPolicies,\n"
+    "                        (opc.tcp://host:port, several separated by commas;\n"
+    "                        default opc.tcp://127.0.0.1:4840), SecurityPolicies,\n"
     "                        UserTokens, PkiFolder, PamService, MinimumKeyLength\n"
-    "  LISTEN_FDS, LISTEN_PID  a listening socket handed over by systemd\n"
-    "                        takes the place of that address\n"
+    "  LISTEN_FDS, LISTEN_PID  listening sockets handed over by systemd\n"
+    "                        take the place of those addresses\n"
     "  LANG, LC_ALL          the code set of database texts\n"
     "  DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM  the display of /Cfg\n";
 

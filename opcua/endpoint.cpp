@@ -1,5 +1,6 @@
 #include "opcua/endpoint.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -23,6 +24,21 @@ bool IsHostText(const std::string& host) {
     for (char c : host)
         if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == '.' || c == ':')) return false;
     return true;
+}
+
+std::string UrlOf(const EndpointAddress& address) {
+    const bool ipv6 = address.host.find(':') != std::string::npos;
+    return "opc.tcp://" + (ipv6 ? "[" + address.host + "]" : address.host) + ":" +
+           std::to_string(address.port);
+}
+
+// The defaults of a loopback endpoint (None, anonymous) must not reach a network.
+std::string ActivationRefusal(const net::Listener& socket) {
+    const std::string port = std::to_string(socket.Port());
+    return std::string(kActivationErrorPrefix) + "it listens on " + socket.Host() + ":" + port +
+           ", beyond loopback, but the endpoint is set for loopback; set Endpoint under Orvet.OpcUa to "
+           "opc.tcp://<address>:" +
+           port;
 }
 
 }  // namespace
@@ -53,10 +69,16 @@ std::optional<EndpointAddress> ParseEndpointAddress(const std::string& url) {
     return EndpointAddress{host, static_cast<std::uint16_t>(number)};
 }
 
-EndpointAddress ConfiguredEndpointAddress() {
+std::vector<EndpointAddress> ConfiguredEndpointAddresses() {
     EndpointSettings settings;
     std::string error;
-    return LoadEndpointSettings(settings, error) ? settings.address : EndpointAddress{};
+    return LoadEndpointSettings(settings, error) ? settings.addresses
+                                                 : std::vector<EndpointAddress>{EndpointAddress{}};
+}
+
+bool AllLoopback(const std::vector<EndpointAddress>& addresses) {
+    return std::all_of(addresses.begin(), addresses.end(),
+                       [](const EndpointAddress& a) { return IsLoopbackHost(a.host); });
 }
 
 struct OpcUaEndpoint::Connection {
@@ -76,12 +98,18 @@ OpcUaEndpoint::~OpcUaEndpoint() {
 }
 
 std::uint16_t OpcUaEndpoint::Port() const {
-    return m_listener ? m_listener->Port() : 0;
+    return m_listeners && !m_listeners->Empty() ? m_listeners->Listeners().front()->Port() : 0;
 }
 
 std::string OpcUaEndpoint::Url() const {
-    if (!m_listener) return {};
-    return "opc.tcp://" + m_listener->Host() + ":" + std::to_string(m_listener->Port());
+    return m_listeners && !m_listeners->Empty() ? m_listeners->Listeners().front()->Url() : std::string();
+}
+
+std::vector<std::string> OpcUaEndpoint::Urls() const {
+    std::vector<std::string> urls;
+    if (m_listeners)
+        for (const auto& listener : m_listeners->Listeners()) urls.push_back(listener->Url());
+    return urls;
 }
 
 std::size_t OpcUaEndpoint::SessionCount() const {
@@ -105,20 +133,24 @@ bool OpcUaEndpoint::Start(EndpointOptions options, std::string* error) {
     if (!options.server.makeClient) options.server.makeClient = [] { return std::make_unique<DAClient>(); };
     if (!options.server.makeHistoryClient)
         options.server.makeHistoryClient = [] { return std::make_unique<HDAClient>(); };
-    std::unique_ptr<net::Listener> listener;
-    if (options.acceptActivatedSocket) listener = net::Listener::FromActivation();
-    if (listener && !IsLoopbackHost(listener->Host()) && IsLoopbackHost(options.address.host)) {
-        if (error)
-            *error = std::string(kActivationErrorPrefix) + "it listens on " + listener->Host() + ":" +
-                     std::to_string(listener->Port()) + ", beyond loopback, but the endpoint is set for " +
-                     options.address.host + "; set Endpoint under Orvet.OpcUa to opc.tcp://<address>:" +
-                     std::to_string(listener->Port());
+    std::vector<std::unique_ptr<net::Listener>> activated;
+    if (options.acceptActivatedSocket) activated = net::Listener::FromActivation();
+    if (AllLoopback(options.addresses))
+        for (const auto& socket : activated)
+            if (!IsLoopbackHost(socket->Host())) {
+                if (error) *error = ActivationRefusal(*socket);
+                return false;
+            }
+    m_secured = false;
+    if (options.security && !StartSecurity(*options.security, options.server, error)) return false;
+    m_listeners = std::make_unique<net::ListenerSet>();
+    for (auto& socket : activated) m_listeners->Add(std::move(socket));
+    if (m_listeners->Empty() && !Listen(options.addresses, error)) {
+        m_listeners.reset();  // every address or none
         return false;
     }
-    if (options.security && !StartSecurity(*options.security, options.server, error)) return false;
-    if (!listener) listener = net::Listener::Open(options.address.host, options.address.port, error);
-    if (!listener) return false;
-    m_listener = std::move(listener);
+    for (const auto& listener : m_listeners->Listeners())
+        options.server.listening.push_back({listener->Host(), listener->Port()});
     m_limits = options.connections;
     m_server = std::make_unique<UaServer>(std::move(options.server));
     m_stopping = false;
@@ -126,6 +158,26 @@ bool OpcUaEndpoint::Start(EndpointOptions options, std::string* error) {
     m_acceptThread = std::thread([this] { AcceptLoop(); });
     m_timerThread = std::thread([this] { TimerLoop(); });
     m_maintenanceThread = std::thread([this] { MaintenanceLoop(); });
+    return true;
+}
+
+bool OpcUaEndpoint::Listen(const std::vector<EndpointAddress>& addresses, std::string* error) {
+    if (addresses.empty()) {
+        if (error) *error = std::string(kAddressErrorPrefix) + "no address to listen on";
+        return false;
+    }
+    for (const EndpointAddress& address : addresses) {
+        std::string why;
+        net::ListenFailure failure = net::ListenFailure::Other;
+        auto listener = net::Listener::Open(address.host, address.port, &why, &failure);
+        if (!listener) {
+            if (error)
+                *error = (failure == net::ListenFailure::NoSuchAddress ? kAddressErrorPrefix : "") +
+                         std::string("cannot listen on ") + UrlOf(address) + ": " + why;
+            return false;
+        }
+        m_listeners->Add(std::move(listener));
+    }
     return true;
 }
 
@@ -179,7 +231,7 @@ void OpcUaEndpoint::Stop(std::chrono::milliseconds notice) {
     if (m_maintenanceThread.joinable()) m_maintenanceThread.join();
     m_server->CloseAllSessions();
     connections.clear();
-    m_listener.reset();
+    m_listeners.reset();
     m_running = false;
 }
 
@@ -245,7 +297,7 @@ bool OpcUaEndpoint::Admit(const net::Stream& stream) {
 void OpcUaEndpoint::AcceptLoop() {
     while (!m_stopping) {
         ReapFinished();
-        std::unique_ptr<net::Stream> stream = m_listener->Accept(kAcceptPollMs);
+        std::unique_ptr<net::Stream> stream = m_listeners->Accept(kAcceptPollMs);
         if (!stream) continue;
         if (!Admit(*stream)) {
             stream->Write(EncodeError(status::BadTcpServerTooBusy, "too many connections"));

@@ -1,7 +1,7 @@
 // The OPC UA endpoint as the application starts it: after StartDAServer it
-// listens (on 127.0.0.1:4840, on the address of the registry-store value
-// "OpcUaEndpoint" under the server's AppID, or on the socket that socket
-// activation hands over) and serves each client's session through a DAClient
+// listens (on 127.0.0.1:4840, on the addresses the registry store's
+// Orvet.OpcUa\Endpoint lists, or on the socket that socket activation hands
+// over) and serves each client's session through a DAClient
 // of its own, so DAServerInUse counts the open sessions, and the history reads
 // of a session through an HDAClient of its own, so NumbrHDAClientConnections
 // counts the sessions that read history.
@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "opcua/security/pam_authenticator.h"
 #include "opcua/security/pki_store.h"
@@ -26,7 +27,7 @@
 namespace opcua {
 
 namespace net {
-class Listener;
+class ListenerSet;
 class Stream;
 }  // namespace net
 
@@ -38,8 +39,9 @@ struct EndpointAddress {
 // "opc.tcp://host:port" with a numeric host or "localhost"; nothing when the
 // text is no such URL.
 std::optional<EndpointAddress> ParseEndpointAddress(const std::string& url);
-// The registry-store value AppID\{DA CLSID}\OpcUaEndpoint, else the default.
-EndpointAddress ConfiguredEndpointAddress();
+// The addresses the registry store sets (see endpoint_settings.h), else the default.
+std::vector<EndpointAddress> ConfiguredEndpointAddresses();
+bool AllLoopback(const std::vector<EndpointAddress>& addresses);
 
 // The secured endpoint: the PKI folder with our certificate, the policies and
 // modes offered (None only when listed), and who may log in.
@@ -55,6 +57,8 @@ struct EndpointSecurityOptions {
 
 // How Start's error begins when the PKI folder or its files are unusable.
 inline constexpr const char* kPkiErrorPrefix = "PKI folder: ";
+// How Start's error begins when an address to listen on is none of the host's.
+inline constexpr const char* kAddressErrorPrefix = "Endpoint: ";
 // How Start's error begins when the socket activation hands over listens
 // beyond loopback while the options were made for a loopback address, whose
 // defaults (None, anonymous) must not reach a network.
@@ -76,7 +80,8 @@ struct ConnectionLimits {
 };
 
 struct EndpointOptions {
-    EndpointAddress address = ConfiguredEndpointAddress();
+    // One listening socket each; the limits below hold for them all together.
+    std::vector<EndpointAddress> addresses = ConfiguredEndpointAddresses();
     bool acceptActivatedSocket = true;  // LISTEN_FDS wins over the address
     ConnectionLimits connections;
     ServerConfig server;  // makeClient and makeHistoryClient default to a plain DAClient and HDAClient
@@ -91,7 +96,8 @@ public:
     OpcUaEndpoint(const OpcUaEndpoint&) = delete;
     OpcUaEndpoint& operator=(const OpcUaEndpoint&) = delete;
 
-    // False (with a reason) when the socket cannot be had.
+    // False (with a reason naming the address) when any socket cannot be had;
+    // then it listens on none.
     bool Start(EndpointOptions options = {}, std::string* error = nullptr);
     // Closes every connection and session and joins the threads. With a notice,
     // clients first see ServerStatus' State Shutdown and SecondsTillShutdown for
@@ -99,9 +105,11 @@ public:
     void Stop(std::chrono::milliseconds notice = std::chrono::milliseconds(0));
 
     bool IsRunning() const { return m_running.load(); }
+    // Of the first socket it listens on; 0 and empty when stopped.
     std::uint16_t Port() const;
-    // "opc.tcp://host:port" of the socket it listens on; empty when stopped.
     std::string Url() const;
+    // "opc.tcp://host:port" of every socket it listens on, in the order configured.
+    std::vector<std::string> Urls() const;
     std::size_t SessionCount() const;
     std::size_t ConnectionCount() const;
     // Values the sessions' history continuation points hold ahead.
@@ -121,6 +129,7 @@ private:
                 std::chrono::milliseconds idleFor) const;
 
     bool StartSecurity(const EndpointSecurityOptions& options, ServerConfig& server, std::string* error);
+    bool Listen(const std::vector<EndpointAddress>& addresses, std::string* error);
 
     std::unique_ptr<security::PkiStore> m_pki;
     std::unique_ptr<security::PamAuthenticator> m_pam;
@@ -128,7 +137,7 @@ private:
     std::vector<SecurityPolicy> m_policies;  // the secured ones offered; channels point at them
     bool m_secured = false;
     std::unique_ptr<UaServer> m_server;
-    std::unique_ptr<net::Listener> m_listener;
+    std::unique_ptr<net::ListenerSet> m_listeners;
     ConnectionLimits m_limits;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopping{false};

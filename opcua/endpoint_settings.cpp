@@ -1,7 +1,7 @@
 #include "opcua/endpoint_settings.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <sstream>
 
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -29,15 +29,53 @@ std::optional<std::string> ReadValue(const WCHAR* keyName, const WCHAR* valueNam
     return Utf16ToUtf8(buffer);
 }
 
-std::vector<std::string> Items(const std::string& text) {
-    std::vector<std::string> items;
-    std::stringstream in(text);
-    for (std::string item; std::getline(in, item, ',');) {
-        item.erase(0, item.find_first_not_of(" \t"));
-        item.erase(item.find_last_not_of(" \t") + 1);
-        if (!item.empty()) items.push_back(item);
+// Every comma-separated entry, trimmed, the empty ones too.
+std::vector<std::string> Entries(const std::string& text) {
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        std::string entry =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        entry.erase(0, entry.find_first_not_of(" \t"));
+        entry.erase(entry.find_last_not_of(" \t") + 1);
+        entries.push_back(std::move(entry));
+        if (comma == std::string::npos) return entries;
+        start = comma + 1;
     }
+}
+
+std::vector<std::string> Items(const std::string& text) {
+    std::vector<std::string> items = Entries(text);
+    std::erase(items, std::string());
     return items;
+}
+
+bool SameAddress(const EndpointAddress& a, const EndpointAddress& b) {
+    return a.host == b.host && a.port == b.port;
+}
+
+bool ParseAddresses(const std::string& text, std::vector<EndpointAddress>& addresses, std::string& error) {
+    addresses.clear();
+    const std::string value = "Endpoint: \"" + text + "\": ";
+    for (const std::string& entry : Entries(text)) {
+        if (entry.empty()) {
+            error = value + "an empty entry among the addresses";
+            return false;
+        }
+        auto parsed = ParseEndpointAddress(entry);
+        if (!parsed) {
+            error = value + "\"" + entry + "\" is no opc.tcp://host:port address";
+            return false;
+        }
+        if (std::any_of(addresses.begin(), addresses.end(),
+                        [&](const EndpointAddress& a) { return SameAddress(a, *parsed); })) {
+            error = value + "\"" + entry + "\" is listed twice";
+            return false;
+        }
+        addresses.push_back(*parsed);
+    }
+    return true;
 }
 
 std::optional<MessageSecurityMode> ParseMode(const std::string& text) {
@@ -107,23 +145,12 @@ bool ParseUserTokens(const std::string& text, EndpointSecurityOptions& security,
 
 }  // namespace
 
-bool IsLoopbackHost(const std::string& host) {
-    return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
-}
-
 bool LoadEndpointSettings(EndpointSettings& settings, std::string& error) {
     settings = EndpointSettings{};
     std::optional<std::string> endpoint = ReadValue(kEndpointSettingsKey, u"Endpoint");
     if (!endpoint) endpoint = ReadValue(u"AppID\\{3F9A2C61-7B4E-4d8a-9E15-C2B6A0D47E3B}", u"OpcUaEndpoint");
-    if (endpoint) {
-        auto parsed = ParseEndpointAddress(*endpoint);
-        if (!parsed) {
-            error = "Endpoint: \"" + *endpoint + "\" is no opc.tcp://host:port address";
-            return false;
-        }
-        settings.address = *parsed;
-    }
-    bool loopback = IsLoopbackHost(settings.address.host);
+    if (endpoint && !ParseAddresses(*endpoint, settings.addresses, error)) return false;
+    const bool loopback = AllLoopback(settings.addresses);
     auto policies = ReadValue(kEndpointSettingsKey, u"SecurityPolicies");
     auto tokens = ReadValue(kEndpointSettingsKey, u"UserTokens");
     auto pki = ReadValue(kEndpointSettingsKey, u"PkiFolder");

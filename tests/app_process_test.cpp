@@ -72,9 +72,8 @@ protected:
         fs::create_directories(m_dir / "run");
         fs::permissions(m_dir / "run", fs::perms::owner_all);
         // A port of this test's own, so that servers of parallel tests do not meet.
-        const std::u16string url =
-            u"opc.tcp://127.0.0.1:" + Utf8ToUtf16(std::to_string(20000 + getpid() % 20000));
-        WriteValue(u"AppID\\{3F9A2C61-7B4E-4d8a-9E15-C2B6A0D47E3B}", url, u"OpcUaEndpoint");
+        m_port = std::to_string(20000 + getpid() % 20000);
+        WriteValue(u"Orvet.OpcUa", Utf8ToUtf16("opc.tcp://127.0.0.1:" + m_port), u"Endpoint");
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
@@ -92,6 +91,7 @@ protected:
     fs::path m_dir;
     fs::path m_registry;
     std::map<std::string, std::string> m_env;
+    std::string m_port;
 };
 
 TEST_F(ServerProcessTest, RegServerWritesBothClassesAndEndsAtOnce) {
@@ -164,6 +164,20 @@ TEST_F(ServerProcessTest, BadEndpointSettingsEndTheStartWithOneLineAndAnError) {
         EXPECT_NE(text.find("OPC UA settings refused"), std::string::npos) << text;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     }
+}
+
+// 192.0.2.1 is a documentation address that no host of ours has.
+TEST_F(ServerProcessTest, AnEndpointAddressTheHostHasNotEndsTheStartWithOneLineNamingIt) {
+    const std::string foreign = "opc.tcp://192.0.2.1:" + m_port;
+    WriteValue(u"Orvet.OpcUa", Utf8ToUtf16("opc.tcp://127.0.0.1:" + m_port + ", " + foreign), u"Endpoint");
+    ChildProcess child({ORVET_SERVER_EXE}, m_env, m_dir / "work");
+    ExitStatus status;
+    ASSERT_TRUE(child.WaitFor(20s, &status));
+    EXPECT_TRUE(status.exited && status.exitCode == 1) << status.exitCode;
+    const std::string text = child.StderrText();
+    EXPECT_NE(text.find("OPC UA settings refused: Endpoint: cannot listen on " + foreign), std::string::npos)
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 TEST_F(ServerProcessTest, MainModeEndsAtTheFirstCheckWithoutClients) {
@@ -420,11 +434,13 @@ TEST_F(ServerProcessTest, StartWritesOneLineWithEndpointConfigurationAndCounts) 
     const fs::path config = m_dir / "work" / "Orvet.cfg";
     ASSERT_TRUE(WriteConfigFile(Utf8ToUtf16(config.string()).c_str(), {record}));
 
+    const std::string urls = "opc.tcp://127.0.0.1:" + m_port + ",opc.tcp://127.0.0.2:" + m_port;
+    WriteValue(u"Orvet.OpcUa", Utf8ToUtf16(urls), u"Endpoint");
     ChildProcess child({ORVET_SERVER_EXE}, m_env, m_dir / "work");
     ExitStatus status;
     ASSERT_TRUE(child.WaitFor(20s, &status));
     const std::string err = child.StderrText();
-    const std::string expected = "orvet-opcserver: main mode, opc.tcp://127.0.0.1:";
+    const std::string expected = "orvet-opcserver: main mode, " + urls + ", configuration ";
     ASSERT_NE(err.find(expected), std::string::npos) << err;
     const std::string line =
         err.substr(err.find(expected), err.find('\n', err.find(expected)) - err.find(expected));

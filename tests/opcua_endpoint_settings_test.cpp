@@ -4,6 +4,7 @@
 
 #include "opcua/endpoint_settings.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "tests/support/registry_file.h"
 
 namespace {
@@ -27,21 +28,75 @@ EndpointSettings Load() {
     return settings;
 }
 
-TEST(EndpointSettings, LoopbackAloneKeepsNoneAndAnonymousAnyOtherAddressIsSecuredWithoutThem) {
-    orvet::test::ScopedRegistryFile registry("endpoint-settings");
-    EndpointSettings loopback = Load();
-    EXPECT_EQ(loopback.address.host, "127.0.0.1");
-    EXPECT_FALSE(loopback.security);
+std::string Listed(const std::vector<EndpointAddress>& addresses) {
+    std::string text;
+    for (const EndpointAddress& a : addresses) text += a.host + "/" + std::to_string(a.port) + " ";
+    return text;
+}
 
-    Set(u"Endpoint", u"opc.tcp://10.1.2.3:4841");
-    EndpointSettings plant = Load();
-    ASSERT_TRUE(plant.security);
-    EXPECT_EQ(plant.address.port, 4841);
-    EXPECT_EQ(plant.security->offers.size(), 6u);
-    for (const auto& offer : plant.security->offers) EXPECT_TRUE(offer.policy->secured);
-    EXPECT_FALSE(plant.security->anonymous);
-    EXPECT_TRUE(plant.security->userName && plant.security->x509);
-    EXPECT_EQ(plant.security->pam.service, "orvet-opcserver");
+TEST(EndpointSettings, EndpointListsOneOrMoreAddressesAndRefusesBadEntriesNamingThem) {
+    struct Case {
+        const char16_t* value;
+        const char* listed;  // host/port of each address; null: refused
+        const char* error;   // what the refusal names
+    } cases[] = {
+        {u"opc.tcp://127.0.0.1:4841", "127.0.0.1/4841 ", nullptr},
+        {u"opc.tcp://10.20.0.5:4840,opc.tcp://127.0.0.1:4840", "10.20.0.5/4840 127.0.0.1/4840 ", nullptr},
+        {u"  opc.tcp://[::1]:4842 ,\topc.tcp://127.0.0.2:4842  ", "::1/4842 127.0.0.2/4842 ", nullptr},
+        {u"opc.tcp://127.0.0.1:4840,opc.tcp://127.0.0.1:4840/", nullptr,
+         "\"opc.tcp://127.0.0.1:4840/\" is listed twice"},
+        {u"opc.tcp://127.0.0.1:4840,,opc.tcp://127.0.0.2:4840", nullptr, "an empty entry"},
+        {u"opc.tcp://127.0.0.1:4840,", nullptr, "an empty entry"},
+        {u"", nullptr, "an empty entry"},
+        {u"opc.tcp://127.0.0.1:4840,http://127.0.0.2:4840", nullptr,
+         "\"http://127.0.0.2:4840\" is no opc.tcp://host:port address"},
+        {u"opc.tcp://plant-host:4840", nullptr, "\"opc.tcp://plant-host:4840\" is no opc.tcp://host:port"},
+    };
+    for (const Case& c : cases) {
+        orvet::test::ScopedRegistryFile registry("endpoint-settings");
+        Set(u"Endpoint", c.value);
+        EndpointSettings settings;
+        std::string error;
+        const bool loaded = LoadEndpointSettings(settings, error);
+        const std::string value = Utf16ToUtf8(c.value);
+        if (c.listed) {
+            EXPECT_TRUE(loaded) << value << ": " << error;
+            EXPECT_EQ(Listed(settings.addresses), c.listed) << value;
+        } else {
+            EXPECT_FALSE(loaded) << value;
+            EXPECT_EQ(error.rfind("Endpoint: \"" + value + "\": ", 0), 0u) << error;
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(EndpointSettings, LoopbackAloneKeepsNoneAndAnonymousAnyOtherAddressSecuresThemAll) {
+    struct Case {
+        const char16_t* endpoint;  // null: unset
+        bool secured;
+    } cases[] = {
+        {nullptr, false},
+        {u"opc.tcp://127.0.0.1:4841,opc.tcp://127.0.0.2:4841,opc.tcp://[::1]:4841", false},
+        {u"opc.tcp://10.1.2.3:4841", true},
+        {u"opc.tcp://127.0.0.1:4841,opc.tcp://0.0.0.0:4841", true},
+        {u"opc.tcp://10.1.2.3:4841,opc.tcp://127.0.0.1:4841", true},
+    };
+    for (const Case& c : cases) {
+        orvet::test::ScopedRegistryFile registry("endpoint-settings");
+        if (c.endpoint) Set(u"Endpoint", c.endpoint);
+        const std::string what = c.endpoint ? Utf16ToUtf8(c.endpoint) : "unset";
+        EndpointSettings settings = Load();
+        ASSERT_EQ(settings.security.has_value(), c.secured) << what;
+        if (!c.secured) continue;
+        EXPECT_EQ(settings.security->offers.size(), 6u) << what;
+        for (const auto& offer : settings.security->offers) EXPECT_TRUE(offer.policy->secured) << what;
+        EXPECT_FALSE(settings.security->anonymous) << what;
+        EXPECT_TRUE(settings.security->userName && settings.security->x509) << what;
+        EXPECT_EQ(settings.security->pam.service, "orvet-opcserver") << what;
+    }
+    orvet::test::ScopedRegistryFile registry("endpoint-settings");
+    EXPECT_EQ(Listed(Load().addresses), "127.0.0.1/4840 ");
 }
 
 TEST(EndpointSettings, ExplicitValuesAreTakenAsWritten) {

@@ -1,10 +1,9 @@
 // The endpoint end to end with the real peer: node-opcua clients (installed by
 // `npm ci` at the version the lock file pins) against the DA kit with simulated
 // items behind OpcUaEndpoint, in this process.
-#include "opcua/endpoint.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "kits/da/da.h"
+#include "opcua/endpoint.h"
 #include "opcua/transport/net.h"
 #include "platform/registry.h"
 #include "tests/opcua/simulated_callback.h"
@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using orvet::test::ChildProcess;
 using orvet::test::ExitStatus;
+using orvet::test::RawUaClient;
 
 const std::filesystem::path kClientDir = ORVET_OPCUA_CLIENT_DIR;
 
@@ -97,7 +98,7 @@ protected:
         opcua_test::StopSimulatedKit(callback);
     }
     void StartEndpoint(std::uint16_t port, opcua::EndpointOptions options = {}) {
-        options.address = {"127.0.0.1", port};
+        options.addresses = {{"127.0.0.1", port}};
         options.acceptActivatedSocket = false;
         std::string error;
         ASSERT_TRUE(endpoint.Start(options, &error)) << error;
@@ -316,8 +317,9 @@ TEST(OpcUaEndpointAddress, RegistryValueUnderTheAppIdChoosesTheAddress) {
     auto file = std::filesystem::temp_directory_path() / ("orvet-opcua-registry-" + std::to_string(getpid()));
     std::filesystem::remove(file);
     setenv("ORVET_REGISTRY_FILE", file.c_str(), 1);
-    EXPECT_EQ(opcua::ConfiguredEndpointAddress().port, 4840);
-    EXPECT_EQ(opcua::ConfiguredEndpointAddress().host, "127.0.0.1");
+    ASSERT_EQ(opcua::ConfiguredEndpointAddresses().size(), 1u);
+    EXPECT_EQ(opcua::ConfiguredEndpointAddresses()[0].port, 4840);
+    EXPECT_EQ(opcua::ConfiguredEndpointAddresses()[0].host, "127.0.0.1");
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"AppID\\{3F9A2C61-7B4E-4d8a-9E15-C2B6A0D47E3B}", 0, nullptr,
                               0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -326,17 +328,90 @@ TEST(OpcUaEndpointAddress, RegistryValueUnderTheAppIdChoosesTheAddress) {
     RegSetValueExW(key, u"OpcUaEndpoint", 0, REG_SZ, reinterpret_cast<const BYTE*>(url.c_str()),
                    static_cast<DWORD>((url.size() + 1) * sizeof(WCHAR)));
     RegCloseKey(key);
-    opcua::EndpointAddress address = opcua::ConfiguredEndpointAddress();
-    EXPECT_EQ(address.host, "127.0.0.1");
-    EXPECT_EQ(address.port, 4841);
+    const auto addresses = opcua::ConfiguredEndpointAddresses();
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(addresses[0].host, "127.0.0.1");
+    EXPECT_EQ(addresses[0].port, 4841);
     unsetenv("ORVET_REGISTRY_FILE");
     std::filesystem::remove(file);
 }
 
-// Under systemd-socket-activate the server takes the socket it is handed.
-TEST(OpcUaEndpointActivation, ServerUsesTheActivatedSocket) {
-    std::string activate = FindOnPath("systemd-socket-activate");
-    if (activate.empty()) GTEST_SKIP() << "systemd-socket-activate is not installed";
+// A plant server listens on its plant-network address and on loopback (here
+// two loopback addresses, the whole 127/8 being loopback on Linux).
+class TwoAddressEndpoint : public ::testing::Test {
+protected:
+    void SetUp() override {
+        callback = opcua_test::StartSimulatedKit(1, 1, 1);
+        ASSERT_TRUE(callback);
+        opcua::EndpointOptions options;
+        options.addresses = {{"127.0.0.1", 0}, {"127.0.0.2", 0}};
+        options.acceptActivatedSocket = false;
+        std::string error;
+        ASSERT_TRUE(endpoint.Start(options, &error)) << error;
+        ASSERT_EQ(endpoint.Urls().size(), 2u);
+        for (const std::string& url : endpoint.Urls()) {
+            auto address = opcua::ParseEndpointAddress(url);
+            ASSERT_TRUE(address) << url;
+            ports.push_back(address->port);
+        }
+    }
+    void TearDown() override {
+        endpoint.Stop();
+        opcua_test::StopSimulatedKit(callback);
+    }
+    std::string UrlOf(const std::string& host, int which) const {
+        return "opc.tcp://" + host + ":" + std::to_string(ports[which]);
+    }
+
+    std::unique_ptr<opcua_test::SimulatedCallback> callback;
+    opcua::OpcUaEndpoint endpoint;
+    std::vector<std::uint16_t> ports;
+};
+
+TEST_F(TwoAddressEndpoint, EachClientIsToldTheUrlOfTheAddressItCameInOn) {
+    EXPECT_EQ(endpoint.Url(), UrlOf("127.0.0.1", 0));
+    EXPECT_EQ(endpoint.Urls()[1], UrlOf("127.0.0.2", 1));
+    EXPECT_NE(ports[0], ports[1]);  // port 0 taken anew for each address
+    struct Case {
+        const char* reached;
+        int which;
+        std::string written;  // the endpoint URL the client sends
+        std::string told;
+    } cases[] = {
+        {"127.0.0.1", 0, "opc.tcp://127.0.0.1/", UrlOf("127.0.0.1", 0)},
+        {"127.0.0.2", 1, "opc.tcp://127.0.0.2/", UrlOf("127.0.0.2", 1)},
+        // Another of our addresses may be out of this client's reach.
+        {"127.0.0.2", 1, "opc.tcp://127.0.0.1/", UrlOf("127.0.0.2", 1)},
+        {"127.0.0.2", 1, "opc.tcp://0.0.0.0/", UrlOf("127.0.0.2", 1)},
+        // An address not ours (a NAT's, say) and a name are how the client reached us.
+        {"127.0.0.2", 1, "opc.tcp://198.51.100.7:4840/", UrlOf("198.51.100.7", 1)},
+        {"127.0.0.1", 0, "opc.tcp://plant-opc.example:4840/", UrlOf("plant-opc.example", 0)},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.reached) + " as " + c.written;
+        RawUaClient client;
+        client.ServerAt(c.reached);
+        client.NameEndpointUrl(c.written);
+        ASSERT_TRUE(client.Open(ports[c.which])) << what;
+        std::vector<opcua::EndpointDescription> endpoints;
+        ASSERT_EQ(client.GetEndpoints(&endpoints), opcua::status::Good) << what;
+        ASSERT_FALSE(endpoints.empty()) << what;
+        for (const auto& e : endpoints) EXPECT_EQ(e.endpointUrl, c.told) << what;
+
+        std::vector<opcua::ApplicationDescription> servers;
+        ASSERT_EQ(client.FindServers(&servers), opcua::status::Good) << what;
+        ASSERT_EQ(servers.size(), 1u) << what;
+        const auto& urls = servers[0].discoveryUrls;
+        ASSERT_FALSE(urls.empty()) << what;
+        EXPECT_EQ(urls[0], c.told) << what;
+        for (const std::string& listening : endpoint.Urls())
+            EXPECT_NE(std::find(urls.begin(), urls.end(), listening), urls.end())
+                << what << ": " << listening;
+    }
+}
+
+// Every address or none: an address the host does not have leaves no other listening.
+TEST(OpcUaEndpointAddress, AnAddressThatCannotBeBoundStartsNoneAndIsNamed) {
     std::string error;
     std::uint16_t port = 0;
     {
@@ -344,14 +419,53 @@ TEST(OpcUaEndpointActivation, ServerUsesTheActivatedSocket) {
         ASSERT_TRUE(probe) << error;
         port = probe->Port();
     }
-    ChildProcess server(
-        {activate, "-l", "127.0.0.1:" + std::to_string(port), ORVET_OPCUA_FIXTURE, "--serve-seconds", "30"});
+    opcua::OpcUaEndpoint endpoint;
+    opcua::EndpointOptions options;
+    options.addresses = {{"127.0.0.1", port}, {"192.0.2.1", port}};
+    options.acceptActivatedSocket = false;
+    ASSERT_FALSE(endpoint.Start(options, &error));
+    EXPECT_EQ(error.rfind(opcua::kAddressErrorPrefix, 0), 0u) << error;
+    EXPECT_NE(error.find("opc.tcp://192.0.2.1:" + std::to_string(port)), std::string::npos) << error;
+    EXPECT_FALSE(endpoint.IsRunning());
+    EXPECT_EQ(endpoint.Port(), 0);
+    RawUaClient client;
+    EXPECT_FALSE(client.Connect(port)) << "127.0.0.1 was left listening";
+
+    options.addresses = {{"127.0.0.1", port}};
+    EXPECT_TRUE(endpoint.Start(options, &error)) << error;
+    EXPECT_TRUE(client.Connect(port));
+    endpoint.Stop();
+}
+
+// Under systemd-socket-activate the server takes the sockets it is handed.
+TEST(OpcUaEndpointActivation, ServerUsesTheActivatedSockets) {
+    std::string activate = FindOnPath("systemd-socket-activate");
+    if (activate.empty()) GTEST_SKIP() << "systemd-socket-activate is not installed";
+    std::string error;
+    std::uint16_t port = 0, second = 0;
+    {
+        auto probe = opcua::net::Listener::Open("127.0.0.1", 0, &error);
+        auto other = opcua::net::Listener::Open("127.0.0.2", 0, &error);
+        ASSERT_TRUE(probe && other) << error;
+        port = probe->Port();
+        second = other->Port();
+    }
+    ChildProcess server({activate, "-l", "127.0.0.1:" + std::to_string(port), "-l",
+                         "127.0.0.2:" + std::to_string(second), ORVET_OPCUA_FIXTURE, "--serve-seconds",
+                         "30"});
     std::this_thread::sleep_for(300ms);
     std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port);
     Client client("activated", {"--endpoint", url, "--items", "12", "--read"});
     ASSERT_EQ(client.Wait(), 0) << client.ReportText() << client.Stderr() << server.StderrText();
     EXPECT_NE(client.ReportText().find("\"endpointUrls\":[\"" + url + "\"]"), std::string::npos)
         << client.ReportText();
+    RawUaClient raw;
+    raw.ServerAt("127.0.0.2");
+    ASSERT_TRUE(raw.Open(second)) << server.StderrText();
+    std::vector<opcua::EndpointDescription> endpoints;
+    ASSERT_EQ(raw.GetEndpoints(&endpoints), opcua::status::Good);
+    ASSERT_FALSE(endpoints.empty());
+    EXPECT_EQ(endpoints[0].endpointUrl, "opc.tcp://127.0.0.2:" + std::to_string(second));
     server.Kill(SIGTERM);
 }
 

@@ -201,7 +201,7 @@ protected:
         app = std::make_unique<InProcessServer>(databases);
         ASSERT_TRUE(app->LoadResult());
         opcua::EndpointOptions options;
-        options.address = {"127.0.0.1", 0};
+        options.addresses = {{"127.0.0.1", 0}};
         options.acceptActivatedSocket = false;
         std::string error;
         ASSERT_TRUE(endpoint.Start(options, &error)) << error;

@@ -69,7 +69,7 @@ TEST_F(PamLogins, TheClientsAddressReachesPamAsItsRemoteHost) {
         {security::FindAlgorithms(security::kPolicyBasic256Sha256Uri), MessageSecurityMode::SignAndEncrypt}};
     security.pam = {.service = orvet::test::kRhostService, .failureDelay = 10ms};
     EndpointOptions options;
-    options.address = {"127.0.0.1", 0};
+    options.addresses = {{"127.0.0.1", 0}};
     options.acceptActivatedSocket = false;
     options.security = std::move(security);
     OpcUaEndpoint endpoint;

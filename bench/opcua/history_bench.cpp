@@ -150,7 +150,7 @@ struct Servers {
         archive = std::make_unique<SqliteDataSource>(options);
         app = std::make_unique<InProcessServer>(std::vector<ConfiguredDatabase>{{u"HistBench", u"", u""}});
         opcua::EndpointOptions endpointOptions;
-        endpointOptions.address = {"127.0.0.1", 0};
+        endpointOptions.addresses = {{"127.0.0.1", 0}};
         endpointOptions.acceptActivatedSocket = false;
         endpointOptions.security = BenchSecurity(certificates);
         std::string error;

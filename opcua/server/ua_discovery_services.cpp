@@ -1,6 +1,7 @@
 // Discovery: GetEndpoints and FindServers, answered without a session.
 #include "opcua/server/ua_server.h"
 #include "opcua/server/ua_server_request.h"
+#include "opcua/transport/host_address.h"
 
 namespace opcua {
 
@@ -25,33 +26,54 @@ std::string HostOfUrl(const std::string& url) {
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == ':' ||
               c == '[' || c == ']'))
             return {};
-    if (host == "0.0.0.0" || host == "[::]" || host == "[::0]") return {};
+    if (IsWildcardHost(host)) return {};
     return host;
 }
 
+std::string UrlOf(const std::string& host, std::uint16_t port) {
+    return "opc.tcp://" + host + ":" + std::to_string(port);
+}
+
+std::string ReachedHost(const UaChannel& channel) {
+    return channel.localHost.empty() ? "127.0.0.1" : channel.localHost;
+}
+
 }  // namespace
-ApplicationDescription UaServer::Application(const std::string& endpointUrl) const {
+
+ApplicationDescription UaServer::Application(std::vector<std::string> discoveryUrls) const {
     ApplicationDescription app;
     app.applicationUri = kApplicationUri;
     app.productUri = kProductUri;
     app.applicationName = LocalizedText::Of(kProductName);
     app.applicationType = 0;
-    app.discoveryUrls = {endpointUrl};
+    app.discoveryUrls = std::move(discoveryUrls);
     return app;
+}
+
+// The host the client wrote (a name it looked up reached us), unless it is a
+// numeric address of ours other than the one the connection came in on:
+// loopback or another listening address may be out of the client's reach.
+std::string UaServer::HostFor(const UaChannel& channel, const std::string& requestedUrl) const {
+    const std::string reached = ReachedHost(channel);
+    std::string host = HostOfUrl(requestedUrl);
+    if (host.empty()) host = HostOfUrl(channel.EndpointUrl());
+    if (host.empty()) return reached;
+    if (!IsNumericHost(host)) return host;
+    const bool ours =
+        IsLoopbackHost(host) || std::any_of(m_config.listening.begin(), m_config.listening.end(),
+                                            [&](const ListeningSocket& l) { return l.host == host; });
+    return ours ? reached : host;
 }
 
 std::vector<EndpointDescription> UaServer::Endpoints(const UaChannel& channel,
                                                      const std::string& requestedUrl) const {
-    std::string host = HostOfUrl(requestedUrl);
-    if (host.empty()) host = HostOfUrl(channel.EndpointUrl());
-    if (host.empty()) host = channel.localHost.empty() ? "127.0.0.1" : channel.localHost;
-    std::string url = "opc.tcp://" + host + ":" + std::to_string(channel.localPort);
+    const std::string url = UrlOf(HostFor(channel, requestedUrl), channel.localPort);
 
     const security::ServerSecurity* server = channel.Security();
     auto endpoint = [&](const security::PolicyAlgorithms& policy, MessageSecurityMode mode) {
         EndpointDescription ep;
         ep.endpointUrl = url;
-        ep.server = Application(url);
+        ep.server = Application({url});
         ep.securityMode = mode;
         ep.securityPolicyUri = std::string(policy.uri);
         if (server && server->pki) {
@@ -98,7 +120,16 @@ void UaServer::FindServers(Request& r) {
         request.serverUris.empty() || std::find(request.serverUris.begin(), request.serverUris.end(),
                                                 std::string(kApplicationUri)) != request.serverUris.end();
     auto endpoints = Endpoints(r.channel, request.endpointUrl);
-    if (wanted && !endpoints.empty()) response.servers = {Application(endpoints[0].endpointUrl)};
+    if (wanted && !endpoints.empty()) {
+        // The URL the client came in through first, then every other socket's;
+        // a wildcard socket's under the address this client reached.
+        std::vector<std::string> urls = {endpoints[0].endpointUrl};
+        for (const ListeningSocket& l : m_config.listening) {
+            std::string url = UrlOf(IsWildcardHost(l.host) ? ReachedHost(r.channel) : l.host, l.port);
+            if (std::find(urls.begin(), urls.end(), url) == urls.end()) urls.push_back(std::move(url));
+        }
+        response.servers = {Application(std::move(urls))};
+    }
     Send(r, encoding_id::FindServersResponse, response);
 }
 

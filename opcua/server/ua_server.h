@@ -32,6 +32,12 @@ using HDAClientFactory = std::function<std::unique_ptr<HDAClient>()>;
 // Random bytes for tokens, nonces and continuation points.
 ByteString RandomBytes(std::size_t n);
 
+// A socket the endpoint listens on: its numeric host ("[...]" for IPv6) and port.
+struct ListeningSocket {
+    std::string host;
+    std::uint16_t port = 0;
+};
+
 struct ServerConfig {
     DAClientFactory makeClient;  // one DA connection per session
     // History: one HDA connection per session that reads history; none: no
@@ -60,6 +66,8 @@ struct ServerConfig {
     IdentityConfig identity;
     // Values a raw history read fetches ahead of its page through the HDA kit.
     std::uint32_t historyBlockValues = kHistoryBlockValues;
+    // Every socket the endpoint listens on, for the discovery URLs.
+    std::vector<ListeningSocket> listening;
 };
 
 // What is left of one HistoryRead response as its nodes are read.
@@ -116,7 +124,8 @@ private:
     void CloseSession(Request& r);
     std::vector<EndpointDescription> Endpoints(const UaChannel& channel,
                                                const std::string& requestedUrl) const;
-    ApplicationDescription Application(const std::string& endpointUrl) const;
+    ApplicationDescription Application(std::vector<std::string> discoveryUrls) const;
+    std::string HostFor(const UaChannel& channel, const std::string& requestedUrl) const;
     SessionPtr FindSession(const NodeId& token);
     void RefreshFromSession(Session& s) EXCLUDES(s.opMutex);
     static bool SessionOnChannel(Session& s, const UaChannel& channel) EXCLUDES(s.publishMutex);

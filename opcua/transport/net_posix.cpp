@@ -19,6 +19,7 @@ namespace opcua::net {
 namespace {
 
 constexpr int kActivationFirstFd = 3;
+constexpr long kMaxActivatedSockets = 64;
 constexpr int kListenBacklog = 64;
 constexpr int kSendTimeoutSeconds = 10;
 
@@ -56,6 +57,15 @@ std::string AddressText(int fd, NameQuery query) {
         return std::string("[") + text + "]";
     }
     return {};
+}
+
+bool IsListeningStream(int fd) {
+    int type = 0;
+    int listening = 0;
+    socklen_t length = sizeof(type);
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) return false;
+    length = sizeof(listening);
+    return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening;
 }
 
 }  // namespace
@@ -116,7 +126,12 @@ void Listener::Close() {
     }
 }
 
-std::unique_ptr<Listener> Listener::Open(const std::string& host, std::uint16_t port, std::string* error) {
+std::string Listener::Url() const {
+    return "opc.tcp://" + m_host + ":" + std::to_string(m_port);
+}
+
+std::unique_ptr<Listener> Listener::Open(const std::string& host, std::uint16_t port, std::string* error,
+                                         ListenFailure* failure) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -127,10 +142,12 @@ std::unique_ptr<Listener> Listener::Open(const std::string& host, std::uint16_t 
     int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (rc != 0) {
         if (error) *error = std::string("bad listen address: ") + gai_strerror(rc);
+        if (failure) *failure = ListenFailure::NoSuchAddress;
         return nullptr;
     }
     std::unique_ptr<Listener> listener;
     std::string reason = "no usable address";
+    ListenFailure why = ListenFailure::Other;
     for (addrinfo* a = found; a && !listener; a = a->ai_next) {
         int fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
         if (fd < 0) {
@@ -140,6 +157,7 @@ std::unique_ptr<Listener> Listener::Open(const std::string& host, std::uint16_t 
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
         if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, kListenBacklog) != 0) {
+            why = errno == EADDRNOTAVAIL ? ListenFailure::NoSuchAddress : ListenFailure::Other;
             reason = std::strerror(errno);
             close(fd);
             continue;
@@ -148,37 +166,39 @@ std::unique_ptr<Listener> Listener::Open(const std::string& host, std::uint16_t 
     }
     freeaddrinfo(found);
     if (!listener && error) *error = reason;
+    if (!listener && failure) *failure = why;
     return listener;
 }
 
-std::unique_ptr<Listener> Listener::FromActivation() {
+std::vector<std::unique_ptr<Listener>> Listener::FromActivation() {
     const char* pidText = std::getenv("LISTEN_PID");
     const char* fdsText = std::getenv("LISTEN_FDS");
     const long pid = pidText ? std::strtol(pidText, nullptr, 10) : 0;
     const long fds = fdsText ? std::strtol(fdsText, nullptr, 10) : 0;
-    // Children must not take the socket for theirs.
+    // Children must not take the sockets for theirs.
     unsetenv("LISTEN_PID");
     unsetenv("LISTEN_FDS");
     unsetenv("LISTEN_FDNAMES");
-    if (pid != static_cast<long>(getpid()) || fds < 1) return nullptr;
-    int type = 0;
-    int listening = 0;
-    socklen_t length = sizeof(type);
-    if (getsockopt(kActivationFirstFd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
-        return nullptr;
-    length = sizeof(listening);
-    if (getsockopt(kActivationFirstFd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening)
-        return nullptr;
-    return std::unique_ptr<Listener>(new Listener(kActivationFirstFd));
+    std::vector<std::unique_ptr<Listener>> listeners;
+    if (pid != static_cast<long>(getpid()) || fds < 1 || fds > kMaxActivatedSockets) return listeners;
+    for (int fd = kActivationFirstFd; fd < kActivationFirstFd + fds; ++fd)
+        if (IsListeningStream(fd)) listeners.push_back(std::unique_ptr<Listener>(new Listener(fd)));
+    return listeners;
 }
 
-std::unique_ptr<Stream> Listener::Accept(int timeoutMs) {
-    if (m_fd < 0) return nullptr;
-    pollfd p{m_fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return nullptr;
-    int fd = accept(m_fd, nullptr, nullptr);
-    if (fd < 0) return nullptr;
-    return std::unique_ptr<Stream>(new Stream(fd));
+std::unique_ptr<Stream> ListenerSet::Accept(int timeoutMs) {
+    std::vector<pollfd> polled;
+    for (const auto& listener : m_listeners)
+        if (listener->m_fd >= 0) polled.push_back({listener->m_fd, POLLIN, 0});
+    if (polled.empty() || poll(polled.data(), polled.size(), timeoutMs) <= 0) return nullptr;
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+        const pollfd& ready = polled[(m_next + i) % polled.size()];
+        if ((ready.revents & POLLIN) == 0) continue;
+        m_next = (m_next + i + 1) % polled.size();
+        int fd = accept(ready.fd, nullptr, nullptr);
+        return fd < 0 ? nullptr : std::unique_ptr<Stream>(new Stream(fd));
+    }
+    return nullptr;
 }
 
 std::string HostName() {

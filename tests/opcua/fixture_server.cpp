@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
 
     opcua::OpcUaEndpoint endpoint;
     opcua::EndpointOptions options;
-    options.address = {"127.0.0.1", static_cast<std::uint16_t>(port)};
+    options.addresses = {{"127.0.0.1", static_cast<std::uint16_t>(port)}};
     options.security = SecurityFromArgs(argc, argv);
     std::string error;
     if (!endpoint.Start(options, &error)) {

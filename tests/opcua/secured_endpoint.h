@@ -31,7 +31,7 @@ inline std::vector<opcua::security::SecurityOffer> AllSecuredOffers() {
 inline ::testing::AssertionResult StartSecured(opcua::OpcUaEndpoint& endpoint,
                                                opcua::EndpointSecurityOptions security) {
     opcua::EndpointOptions options;
-    options.address = {"127.0.0.1", 0};
+    options.addresses = {{"127.0.0.1", 0}};
     options.acceptActivatedSocket = false;
     options.security = std::move(security);
     std::string error;

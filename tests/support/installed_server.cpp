@@ -24,8 +24,6 @@ namespace orvet::test {
 
 namespace {
 
-constexpr const char16_t* kAppIdKey = u"AppID\\{3F9A2C61-7B4E-4d8a-9E15-C2B6A0D47E3B}";
-
 // True when something accepts TCP connections on 127.0.0.1:port.
 bool Accepts(std::uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -111,10 +109,9 @@ void InstalledServer::Install() {
     ExitStatus status;
     ASSERT_TRUE(registration.WaitFor(20s, &status));
     ASSERT_TRUE(status.exited && status.exitCode == 0) << registration.StderrText();
-    // After the registration, which makes the AppID entry anew.
     m_port = FreePort();
     ASSERT_NE(m_port, 0);
-    SetStringValue(kAppIdKey, u"OpcUaEndpoint", Url());
+    SetStringValue(u"Orvet.OpcUa", u"Endpoint", Url());
 }
 
 InstalledServer::~InstalledServer() {

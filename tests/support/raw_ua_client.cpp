@@ -157,8 +157,8 @@ bool RawUaClient::Connect(std::uint16_t port, const std::string& source, int rec
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (inet_pton(AF_INET, m_serverHost.c_str(), &address.sin_addr) != 1 ||
+        connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         Close();
         return false;
     }
@@ -213,7 +213,7 @@ bool RawUaClient::Hello() {
     h.UInt32(65536);
     h.UInt32(0);
     h.UInt32(0);
-    h.String("opc.tcp://127.0.0.1/");
+    h.String(m_endpointUrl);
     PatchSize(hello);
     if (!WriteAll(hello)) return false;
     auto ack = ReadFrame(deadline);
@@ -414,7 +414,7 @@ Bytes RawUaClient::CreateSessionBody(double timeoutMs) const {
     e.NullString();
     e.Int32(0);      // discovery urls
     e.NullString();  // server uri
-    e.String("opc.tcp://127.0.0.1/");
+    e.String(m_endpointUrl);
     e.String("raw");
     auto nonce = security::RandomBytes(32);
     e.ByteString(nonce ? AsString(*nonce) : std::string(32, 'n'));
@@ -533,7 +533,7 @@ void RawUaClient::UseSessionOf(const RawUaClient& other) {
 StatusCode RawUaClient::GetEndpoints(std::vector<EndpointDescription>* endpoints) {
     Bytes body;
     Encoder e(body);
-    e.String("opc.tcp://127.0.0.1/");
+    e.String(m_endpointUrl);
     e.Int32(0);  // locales
     e.Int32(0);  // profiles
     auto r = Expect(encoding_id::GetEndpointsRequest, body);
@@ -546,7 +546,7 @@ StatusCode RawUaClient::GetEndpoints(std::vector<EndpointDescription>* endpoints
 StatusCode RawUaClient::FindServers(std::vector<ApplicationDescription>* servers) {
     Bytes body;
     Encoder e(body);
-    e.String("opc.tcp://127.0.0.1/");
+    e.String(m_endpointUrl);
     e.Int32(0);  // locales
     e.Int32(0);  // server uris
     auto r = Expect(encoding_id::FindServersRequest, body);

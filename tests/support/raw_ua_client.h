@@ -72,9 +72,14 @@ public:
     RawUaClient(const RawUaClient&) = delete;
     RawUaClient& operator=(const RawUaClient&) = delete;
 
-    // Connects to 127.0.0.1:port from `source` (another loopback address, or
-    // "" for any); a receive buffer > 0 is set before connecting.
+    // Connects to the server's host (127.0.0.1 unless set) on the port from
+    // `source` (another loopback address, or "" for any); a receive buffer > 0
+    // is set before connecting.
     bool Connect(std::uint16_t port, const std::string& source = "", int receiveBuffer = 0);
+    // Where Connect goes (a numeric IPv4 address), and the endpoint URL that
+    // Hello, CreateSession and discovery name ("opc.tcp://127.0.0.1/" unless set).
+    void ServerAt(const std::string& host) { m_serverHost = host; }
+    void NameEndpointUrl(const std::string& url) { m_endpointUrl = url; }
     // The next channel is secured (call before OpenChannel).
     void Secure(SecureChannelOptions options);
     // HEL/ACK, then OPN with the token lifetime asked for.
@@ -163,6 +168,8 @@ private:
     std::unique_ptr<ClientChannelSecurity> m_security;
     opcua::ByteString m_clientNonce;   // of the last OPN
     opcua::ByteString m_sessionNonce;  // the server's, from CreateSession
+    std::string m_serverHost = "127.0.0.1";
+    std::string m_endpointUrl = "opc.tcp://127.0.0.1/";
     int m_fd = -1;
     std::vector<std::uint8_t> m_buffer;
     std::uint32_t m_lifetimeMs = 3'600'000;
