@@ -173,6 +173,38 @@ TEST_F(SecureEndpoint, ExpiredCertificatesWrongPasswordsAndAnonymousAreRefused) 
     }
 }
 
+// node-opcua sends its certificate's URI whatever applicationUri it is given,
+// and that option only for a certificate that names no URI: how a session for
+// another application than the certificate's reaches us from it.
+TEST_F(SecureEndpoint, ASessionForAnotherApplicationThanTheCertificatesIsRefusedLoggedAndTheNextServed) {
+    Start(Offering(opcua_test::AllSecuredOffers()));
+    TrustClient(s_client->certificate);
+    auto unnamed = orvet::test::Issue({.commonName = "unnamed client", .applicationUri = ""});
+    ASSERT_TRUE(security::SaveDer(unnamed.certificate, Pki("trusted/certs") / "unnamed.der"));
+
+    testing::internal::CaptureStderr();
+    ClientRun refused = Connect("Basic256Sha256", "SignAndEncrypt", unnamed, Operator(), kClientUri);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(refused.Ok()) << refused.report;
+    EXPECT_NE(refused.report.find("\"stage\":\"session\""), std::string::npos) << refused.report;
+    EXPECT_NE(refused.report.find("BadCertificateUriInvalid"), std::string::npos) << refused.report;
+    std::vector<std::string> lines;
+    std::stringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("refused client certificate") != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << log;
+    for (const std::string& part : {std::string("unnamed client"), unnamed.certificate.ThumbprintHex(),
+                                    std::string("BadCertificateUriInvalid"), std::string(kClientUri)})
+        EXPECT_NE(lines[0].find(part), std::string::npos) << part << " in " << lines[0];
+
+    ClientRun next = Connect("Basic256Sha256", "SignAndEncrypt", *s_client, Operator());
+    EXPECT_TRUE(next.Ok()) << next.report;
+    ClientRun otherOption =
+        Connect("Basic256Sha256", "SignAndEncrypt", *s_client, Operator(), "urn:someone:else");
+    EXPECT_TRUE(otherOption.Ok()) << "node-opcua sent its applicationUri option, not its certificate's URI\n"
+                                  << otherOption.report;
+}
+
 TEST_F(SecureEndpoint, X509UserTokenIsCheckedAgainstTheUsersTrustList) {
     Start(Offering(opcua_test::AllSecuredOffers()));
     TrustClient(s_client->certificate);

@@ -74,7 +74,8 @@ KeyedCertificate Issue(const IssueOptions& options, const KeyedCertificate* issu
             "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment" +
                 std::string(issuer ? "" : ",keyCertSign"));
         add(NID_ext_key_usage, options.extendedKeyUsage, "serverAuth,clientAuth");
-        AddExtension(cert.get(), issuerCert, NID_subject_alt_name, "URI:" + options.applicationUri);
+        if (!options.applicationUri.empty())
+            AddExtension(cert.get(), issuerCert, NID_subject_alt_name, "URI:" + options.applicationUri);
     }
     if (issuer) AddExtension(cert.get(), issuerCert, NID_authority_key_identifier, "keyid:always");
     EVP_PKEY* signer = issuer ? issuer->privateKey.get() : key.get();

@@ -27,7 +27,7 @@ private:
 
 struct IssueOptions {
     std::string commonName = "test client";
-    std::string applicationUri = "urn:test:client";
+    std::string applicationUri = "urn:test:client";  // "": no URI among the alternative names
     std::size_t keyBits = 2048;
     bool sha1 = false;
     bool ca = false;
