@@ -58,9 +58,12 @@ bool SameAddress(const EndpointAddress& a, const EndpointAddress& b) {
 bool ParseAddresses(const std::string& text, std::vector<EndpointAddress>& addresses, std::string& error) {
     addresses.clear();
     const std::string value = "Endpoint: \"" + text + "\": ";
-    for (const std::string& entry : Entries(text)) {
+    const std::vector<std::string> entries = Entries(text);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& entry = entries[i];
         if (entry.empty()) {
-            error = value + "an empty entry among the addresses";
+            error = value + "entry " + std::to_string(i + 1) + " of " + std::to_string(entries.size()) +
+                    " is empty";
             return false;
         }
         auto parsed = ParseEndpointAddress(entry);

@@ -147,6 +147,7 @@ TEST_F(ServerProcessTest, BadEndpointSettingsEndTheStartWithOneLineAndAnError) {
         const char16_t* value;
     } cases[] = {
         {u"Endpoint", u"opc.tcp://plant-host"},
+        {u"Endpoint", u"opc.tcp://127.0.0.1:4840, opc.tcp://127.0.0.1:4840"},
         {u"SecurityPolicies", u"Basic128Rsa15:Sign"},
         {u"SecurityPolicies", u"Basic256Sha256:None"},
         {u"UserTokens", u"Everyone"},
