@@ -22,3 +22,6 @@
 #define ASSERT_CAPABILITY(x) ORVET_THREAD_ANNOTATION(assert_capability(x))
 #define RETURN_CAPABILITY(x) ORVET_THREAD_ANNOTATION(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS ORVET_THREAD_ANNOTATION(no_thread_safety_analysis)
+#define ACQUIRE_SHARED(...) ORVET_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) ORVET_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
+#define TRY_ACQUIRE_SHARED(...) ORVET_THREAD_ANNOTATION(try_acquire_shared_capability(__VA_ARGS__))
