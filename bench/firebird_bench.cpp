@@ -20,6 +20,7 @@
 #include "bench/support/bench_main.h"
 #include "bench/support/history_model.h"
 #include "bench/support/large_catalogue.h"
+#include "db/archive_cache.h"
 #include "db/archive_fetch.h"
 #include "db/archive_rows.h"
 #include "hda/hda_callback.h"
@@ -324,14 +325,15 @@ void BM_DriverFetchHistory(benchmark::State& state) {
     rt.m_fetchBlockSamples = 0;  // the whole archive in one fetch, as the raw loop reads it
     DWORD rows = 0;
     {
-        CriticalSectionLock history(rt.csHistory);
+        SharedSectionLock history(rt.csHistory);
+        CArchiveCache cache(rt);
         for (auto _ : state) {
             state.PauseTiming();
-            std::vector<ArchiveSample>().swap(rt.m_Samples);
+            std::vector<ArchiveSample>().swap(cache.m_Samples);
             state.ResumeTiming();
-            rows = rt.FetchHistory(&tag, ArchiveWindow{});
+            rows = cache.FetchHistory(&tag, ArchiveWindow{});
         }
-        std::vector<ArchiveSample>().swap(rt.m_Samples);
+        std::vector<ArchiveSample>().swap(cache.m_Samples);
     }
     if (rows != static_cast<DWORD>(kRows)) {
         const std::string why =

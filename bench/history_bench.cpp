@@ -17,6 +17,7 @@
 #include "bench/support/bench_main.h"
 #include "bench/support/history_model.h"
 #include "bench/support/raw_odbc.h"
+#include "db/archive_cache.h"
 #include "db/archive_fetch.h"
 #include "hda/hda_callback.h"
 #include "model/db_tag.h"
@@ -110,21 +111,22 @@ void BM_RawOdbcFetch(benchmark::State& state) {
 void BM_FetchHistory(benchmark::State& state) {
     HistoryModel& model = Model();
     CDBRuntime& rt = *model.runtime;
-    CriticalSectionLock history(rt.csHistory);
+    SharedSectionLock history(rt.csHistory);
+    CArchiveCache cache(rt);
     rt.m_fetchBlockSamples = 0;
     DWORD rows = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<ArchiveSample>().swap(rt.m_Samples);
+        std::vector<ArchiveSample>().swap(cache.m_Samples);
         const long before = HeapInUse();
         state.ResumeTiming();
-        rows = rt.FetchHistory(&model.tag, ArchiveWindow{});  // the fetch itself, not limited
+        rows = cache.FetchHistory(&model.tag, ArchiveWindow{});  // the fetch itself, not limited
         state.PauseTiming();
-        g_cacheMemory = {rt.m_Samples.size(), rt.m_Samples.capacity() * sizeof(ArchiveSample),
+        g_cacheMemory = {cache.m_Samples.size(), cache.m_Samples.capacity() * sizeof(ArchiveSample),
                          HeapInUse() - before};
         state.ResumeTiming();
     }
-    std::vector<ArchiveSample>().swap(rt.m_Samples);
+    std::vector<ArchiveSample>().swap(cache.m_Samples);
     rt.m_fetchBlockSamples = CDBRuntime::kFetchBlockSamples;
     if (rows != kRows) state.SkipWithError("FetchHistory did not return every row");
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));

@@ -1,14 +1,10 @@
-// The archive cache of one database: a history read fetches the item's HARHIV
-// rows of its window once (with the samples next to it), then selects and looks
-// up samples in it.
-//
-// Everything here runs between BeginItemRead and EndItemRead, with csHistory of
-// this run-time object held, and takes no lock of its own except the callback
-// lock inside StoreTagValue (csHistory comes before it in the lock order).
+// The archive cache of one history read. Everything here runs between
+// BeginItemRead and EndItemRead, with csHistory of the run-time object held
+// shared, and takes no lock but the pool's and the callback lock inside
+// StoreTagValue (csHistory comes before both in the lock order).
 #include <algorithm>
 
-#include "db/archive_fetch.h"
-#include "db/history_connection.h"
+#include "db/archive_cache.h"
 #include "kits/common/opc_codes.h"
 #include "model/db_runtime.h"
 #include "model/db_tag.h"
@@ -61,48 +57,61 @@ void AppendTimes(Samples::const_iterator first, Samples::const_iterator last,
     for (; first != last; ++first) selected.push_back(first->time);
 }
 
-// A failed fetch is also what OPC DA clients see until the next polling pass.
-void MarkFetchFailed(CDBRuntime& runtime, CDBTag& tag) {
-    runtime.m_fetchFailed = true;
-    StoreTagValue(tag, 0.0, OPC_QUALITY_BAD, nullptr);
+void RaiseToAtLeast(std::atomic<std::size_t>& largest, std::size_t value) {
+    std::size_t seen = largest.load();
+    while (seen < value && !largest.compare_exchange_weak(seen, value)) {
+    }
 }
 
 }  // namespace
 
-HistoryConnection* CDBRuntime::OpenHistoryConnection(CDBTag* tag) {
-    if (m_historyConnection && m_historyConnection->IdleTooLong()) m_historyConnection.reset();
-    if (!m_historyConnection) m_historyConnection = std::make_shared<HistoryConnection>();
-    if (!ConnectArchive(m_historyConnection->Database(), tag)) {
-        m_historyConnection.reset();
-        return nullptr;
-    }
-    return m_historyConnection.get();
+HistoryConnectionPool& HistoryConnectionsOf(CDBRuntime& runtime) {
+    MutexLock lock(runtime.m_historyPoolMutex);
+    if (!runtime.m_historyPool) runtime.m_historyPool = std::make_shared<HistoryConnectionPool>();
+    return *runtime.m_historyPool;
 }
 
-DWORD CDBRuntime::FetchHistory(CDBTag* tag, const ArchiveWindow& window, bool newestFirst) {
-    const bool limited = m_fetchBlockSamples != 0 && !m_fetchWholeArchive;
+// A failed fetch is also what OPC DA clients see until the next polling pass.
+void CArchiveCache::MarkFetchFailed(CDBTag& tag) {
+    m_fetchFailed = true;
+    StoreTagValue(tag, 0.0, OPC_QUALITY_BAD, nullptr);
+}
+
+HistoryConnection* CArchiveCache::OpenConnection(CDBTag* tag) {
+    if (m_connection && m_connection->IdleTooLong()) m_connection.Discard();
+    if (!m_connection) m_connection = HistoryConnectionsOf(m_runtime).Borrow();
+    if (!m_runtime.ConnectArchive(m_connection->Database(), tag)) {
+        m_connection.Discard();
+        return nullptr;
+    }
+    return &*m_connection;
+}
+
+DWORD CArchiveCache::FetchHistory(CDBTag* tag, const ArchiveWindow& window, bool newestFirst) {
+    const bool limited = m_runtime.m_fetchBlockSamples != 0 && !m_runtime.m_fetchWholeArchive;
     return FetchInto(tag, window, newestFirst, limited ? CacheLevel::Block : CacheLevel::Complete);
 }
 
-DWORD CDBRuntime::FetchInto(CDBTag* tag, const ArchiveWindow& window, bool newestFirst, CacheLevel level) {
+DWORD CArchiveCache::FetchInto(CDBTag* tag, const ArchiveWindow& window, bool newestFirst, CacheLevel level) {
     if (tag == nullptr) return 0;
     m_fetchFailed = false;
-    m_cacheExtent = CacheExtent{};
-    m_cacheExtent.tag = tag;
-    m_cacheExtent.from = window.from;
-    m_cacheExtent.to = window.to;
-    m_cacheExtent.newestFirst = newestFirst;
+    m_extent = CacheExtent{};
+    m_extent.tag = tag;
+    m_extent.from = window.from;
+    m_extent.to = window.to;
+    m_extent.newestFirst = newestFirst;
     const std::size_t firstNew = m_Samples.size();
-    const ArchiveWindow asked = m_fetchWholeArchive ? ArchiveWindow{} : window;
+    const ArchiveWindow asked = m_runtime.m_fetchWholeArchive ? ArchiveWindow{} : window;
     const auto limit = level == CacheLevel::Complete
                            ? std::nullopt
-                           : std::optional(FetchLimit{newestFirst, m_fetchBlockSamples,
+                           : std::optional(FetchLimit{newestFirst, m_runtime.m_fetchBlockSamples,
                                                       level == CacheLevel::BlockWithEdges});
+    if (!m_connection) m_connection = HistoryConnectionsOf(m_runtime).Borrow();
     // A connection kept from an earlier read may have been dropped by the
     // server since; such a fetch is tried once more on a new connection.
-    const bool reused = m_historyConnection && m_historyConnection->Database().IsOpen();
+    const bool reused = m_connection->Database().IsOpen();
     for (int attempt = reused ? 2 : 1; attempt > 0; --attempt) {
-        HistoryConnection* connection = OpenHistoryConnection(tag);
+        HistoryConnection* connection = OpenConnection(tag);
         if (connection == nullptr) break;
         try {
             std::optional<FetchExtent> extent;
@@ -111,53 +120,52 @@ DWORD CDBRuntime::FetchInto(CDBTag* tag, const ArchiveWindow& window, bool newes
                 m_Samples, limit, &extent);
             connection->MarkUsed();
             if (extent) {
-                m_cacheExtent.level = level;
-                m_cacheExtent.heldFrom = extent->from;
-                m_cacheExtent.heldTo = extent->to;
-                m_cacheExtent.cut = extent->cut;
-                m_cacheExtent.rowsInRange = extent->rowsInRange;
+                m_extent.level = level;
+                m_extent.heldFrom = extent->from;
+                m_extent.heldTo = extent->to;
+                m_extent.cut = extent->cut;
+                m_extent.rowsInRange = extent->rowsInRange;
             }
-            m_largestFetch = std::max(m_largestFetch, m_Samples.size() - firstNew);
+            RaiseToAtLeast(m_runtime.m_largestFetch, m_Samples.size() - firstNew);
             KeepInTimeOrder(m_Samples);
             return fetched == ArchiveFetchResult::BadTime ? 0
                                                           : static_cast<DWORD>(m_Samples.size() - firstNew);
         } catch (...) {
             // No half archive: the rows of a fetch that broke off are no data.
             m_Samples.resize(firstNew);
-            m_historyConnection.reset();
+            m_connection.Discard();
         }
     }
-    MarkFetchFailed(*this, *tag);
+    MarkFetchFailed(*tag);
     return 0;
 }
 
-DWORD CDBRuntime::SampleCountBound() const {
-    const std::uint64_t bound = m_cacheExtent.cut
-                                    ? std::max<std::uint64_t>(m_Samples.size(), m_cacheExtent.rowsInRange)
-                                    : m_Samples.size();
+DWORD CArchiveCache::SampleCountBound() const {
+    const std::uint64_t bound =
+        m_extent.cut ? std::max<std::uint64_t>(m_Samples.size(), m_extent.rowsInRange) : m_Samples.size();
     return static_cast<DWORD>(std::min<std::uint64_t>(bound, 0xFFFFFFFFu));
 }
 
-bool CDBRuntime::CacheCovers(const FILETIME& time) const {
-    const CacheExtent& e = m_cacheExtent;
+bool CArchiveCache::CacheCovers(const FILETIME& time) const {
+    const CacheExtent& e = m_extent;
     return e.level == CacheLevel::Complete || ((!e.heldFrom || CompareFileTime(&time, &*e.heldFrom) >= 0) &&
                                                (!e.heldTo || CompareFileTime(&time, &*e.heldTo) <= 0));
 }
 
 // A selection from a cache that holds its whole range, or, from one cut short,
 // the maxCount samples next to where the read starts.
-bool CDBRuntime::CacheHoldsSelection(const FILETIME* from, const FILETIME* to, DWORD maxCount,
-                                     std::size_t selected, bool newestFirst) const {
-    const CacheExtent& e = m_cacheExtent;
+bool CArchiveCache::CacheHoldsSelection(const FILETIME* from, const FILETIME* to, DWORD maxCount,
+                                        std::size_t selected, bool newestFirst) const {
+    const CacheExtent& e = m_extent;
     if (e.level == CacheLevel::Complete) return true;
     const bool rangeHeld = (from != nullptr ? CacheCovers(*from) : !e.heldFrom) &&
                            (to != nullptr ? CacheCovers(*to) : !e.heldTo);
     return rangeHeld || (e.cut && e.newestFirst == newestFirst && maxCount != 0 && selected >= maxCount);
 }
 
-bool CDBRuntime::FetchMore(const FILETIME* needed) {
-    if (m_cacheExtent.level == CacheLevel::Complete) return false;
-    const CacheExtent extent = m_cacheExtent;
+bool CArchiveCache::FetchMore(const FILETIME* needed) {
+    if (m_extent.level == CacheLevel::Complete) return false;
+    const CacheExtent extent = m_extent;
     // Past the cut (or for a selection that ran into it) a block is no help,
     // with or without the samples next to the window.
     const bool pastCut = extent.cut && (needed == nullptr ||
@@ -173,8 +181,8 @@ bool CDBRuntime::FetchMore(const FILETIME* needed) {
     return true;
 }
 
-BOOL CDBRuntime::SelectSamples(const FILETIME* from, const FILETIME* to, DWORD maxCount, CDBTag* tag,
-                               std::vector<FILETIME>& selected, bool newestFirst) {
+BOOL CArchiveCache::SelectSamples(const FILETIME* from, const FILETIME* to, DWORD maxCount, CDBTag* tag,
+                                  std::vector<FILETIME>& selected, bool newestFirst) {
     if (from == nullptr && to == nullptr) return FALSE;
     if (m_Samples.empty()) {
         ArchiveWindow window;
@@ -193,8 +201,8 @@ BOOL CDBRuntime::SelectSamples(const FILETIME* from, const FILETIME* to, DWORD m
     return TRUE;
 }
 
-void CDBRuntime::SelectCachedSamples(const FILETIME* from, const FILETIME* to, DWORD maxCount,
-                                     std::vector<FILETIME>& selected) const {
+void CArchiveCache::SelectCachedSamples(const FILETIME* from, const FILETIME* to, DWORD maxCount,
+                                        std::vector<FILETIME>& selected) const {
     if (to != nullptr) {
         if (from != nullptr && *from == *to) {
             // A single instant: every sample of exactly that time.
@@ -214,7 +222,7 @@ void CDBRuntime::SelectCachedSamples(const FILETIME* from, const FILETIME* to, D
                 selected);
 }
 
-BOOL CDBRuntime::FindSampleTime(FILETIME* time) {
+BOOL CArchiveCache::FindSampleTime(FILETIME* time) {
     if (time == nullptr) return FALSE;
     while (!CacheCovers(*time) && FetchMore(time)) {
     }
@@ -224,7 +232,7 @@ BOOL CDBRuntime::FindSampleTime(FILETIME* time) {
     return TRUE;
 }
 
-BOOL CDBRuntime::FindSampleValue(FILETIME time, VARIANT* value, DWORD* quality) {
+BOOL CArchiveCache::FindSampleValue(FILETIME time, VARIANT* value, DWORD* quality) {
     while (!CacheCovers(time) && FetchMore(&time)) {
     }
     const ArchiveSample* sample = SampleAt(m_Samples, time);
@@ -254,13 +262,13 @@ std::optional<FILETIME> NearSample(const Samples& samples, NearDirection directi
 
 }  // namespace
 
-BOOL CDBRuntime::FindNearSampleTime(NearDirection direction, FILETIME* time) {
+BOOL CArchiveCache::FindNearSampleTime(NearDirection direction, FILETIME* time) {
     if (time == nullptr) return FALSE;
     std::optional<FILETIME> found = NearSample(m_Samples, direction, *time);
     // The answer holds when the cache holds everything from the time to it;
     // with none found, everything on the side searched.
     auto holds = [&] {
-        const CacheExtent& e = m_cacheExtent;
+        const CacheExtent& e = m_extent;
         const bool sideHeld = direction == NearDirection::AtOrBefore ? !e.heldFrom : !e.heldTo;
         return CacheCovers(*time) &&
                (found ? CacheCovers(*found) : e.level == CacheLevel::Complete || sideHeld);

@@ -5,22 +5,24 @@
 // times go through the Windows conversions; outbound ones through the C
 // runtime's mktime/gmtime path, as the archive's local times were written.
 //
-// Locks, in the process's order: every csTree, then csHistory, then m_cs (the
-// model lock), then the callback lock. BeginItemRead takes csHistory of the
-// item's database and EndItemRead leaves it; inside, FindItem may take m_cs and
-// a failed fetch the callback lock, both later in the order. Every operation
-// also holds csHistory for its own length (it is re-entrant), so the cache is
-// never touched without it even if a kit called outside a read.
+// Each read has a cache of its own, so reads run side by side, those of one
+// database too. Locks, in the process's order: every csTree, then csHistory,
+// then m_cs (the model lock), then the callback lock. BeginItemRead takes
+// csHistory of the item's database shared and EndItemRead leaves it; inside,
+// FindItem may take m_cs and a failed fetch the callback lock, both later in
+// the order. A call outside a read works on a cache of its own for that call,
+// with csHistory held shared for its length.
 #include "hda/hda_callback.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <utility>
 
-#include "db/archive_fetch.h"
+#include "db/archive_cache.h"
 #include "model/db_tag.h"
 #include "model/single_vectors.h"
 #include "platform/string_table.h"
-#include "platform/sync.h"
 #include "res/server_ids.h"
 
 namespace {
@@ -98,32 +100,29 @@ DWORD WriteClientTimes(const std::vector<FILETIME>& selected, DWORD maxValues, F
 // selection of the same read can write. The fetch covers the read's range,
 // either way round, and the samples next to it that bound searches find,
 // from the side the read starts on.
-DWORD CountSamples(CDBRuntime& rt, CDBTag* tag, const FILETIME* start, const FILETIME* end, bool backwards) {
-    if (rt.m_Samples.empty()) {
+DWORD CountSamples(CArchiveCache& cache, CDBTag* tag, const FILETIME* start, const FILETIME* end,
+                   bool backwards) {
+    if (cache.m_Samples.empty()) {
         ArchiveWindow window;
         if (start != nullptr) window.from = *start;
         if (end != nullptr) window.to = *end;
         if (start != nullptr && end != nullptr && CompareFileTime(start, end) > 0)
             std::swap(window.from, window.to);
-        rt.FetchHistory(tag, window, backwards);
+        cache.FetchHistory(tag, window, backwards);
     }
-    return rt.SampleCountBound();
+    return cache.SampleCountBound();
 }
 
-void ReleaseCache(CDBRuntime& rt) {
-    rt.m_fetchFailed = false;
-    std::vector<ArchiveSample>().swap(rt.m_Samples);
-    std::vector<FILETIME>().swap(rt.m_SelectedTimes);
-}
-
-// The reads open on this thread. csHistory belongs to the thread that entered
-// it, and the kit runs a whole read on one thread, so EndItemRead leaves the
-// lock that its BeginItemRead took even when a configuration reload has changed
-// the item table in between.
+// The reads open on this thread, each with its cache. The kit runs a whole read
+// on one thread, so EndItemRead leaves the lock that its BeginItemRead took.
+// The first open read of a database on a thread holds its csHistory for all
+// reads of it there: a reader must not enter it twice.
 struct OpenRead {
     const CHDACallBack* owner;
     DWORD hItem;
     ItemRef ref;
+    bool holdsSection;
+    std::unique_ptr<CArchiveCache> cache;
 };
 thread_local std::vector<OpenRead> t_openReads;
 // Held while a read is open on this thread: each sample's time goes to UTC and
@@ -137,18 +136,93 @@ std::vector<OpenRead>::iterator FindOpenRead(const CHDACallBack* owner, DWORD hI
     return found == t_openReads.rend() ? t_openReads.end() : std::next(found).base();
 }
 
+bool ThreadHoldsSection(const CDBRuntime& rt) {
+    return std::any_of(t_openReads.begin(), t_openReads.end(),
+                       [&](const OpenRead& read) { return read.ref.runtime == &rt; });
+}
+
+// The database's csHistory held shared for this thread's use, unless a read
+// open on it holds it already.
+class HeldDatabase {
+public:
+    HeldDatabase() = default;
+    explicit HeldDatabase(CDBRuntime& rt) NO_THREAD_SAFETY_ANALYSIS
+        : m_runtime(ThreadHoldsSection(rt) ? nullptr : &rt) {
+        if (m_runtime != nullptr) m_runtime->csHistory.EnterShared();
+    }
+    HeldDatabase(HeldDatabase&& other) noexcept : m_runtime(std::exchange(other.m_runtime, nullptr)) {}
+    HeldDatabase& operator=(HeldDatabase&& other) noexcept {
+        if (this != &other) {
+            Leave();
+            m_runtime = std::exchange(other.m_runtime, nullptr);
+        }
+        return *this;
+    }
+    HeldDatabase(const HeldDatabase&) = delete;
+    HeldDatabase& operator=(const HeldDatabase&) = delete;
+    ~HeldDatabase() { Leave(); }
+
+    // True when this object entered the section (and will leave it).
+    [[nodiscard]] bool Entered() const { return m_runtime != nullptr; }
+    // Keeps the section entered past this object: its leave is someone else's.
+    void Keep() { m_runtime = nullptr; }
+    void Leave() NO_THREAD_SAFETY_ANALYSIS {
+        if (m_runtime != nullptr) std::exchange(m_runtime, nullptr)->csHistory.LeaveShared();
+    }
+
+private:
+    CDBRuntime* m_runtime = nullptr;
+};
+
+// The item a call works on and the cache it uses: its open read's, or, outside
+// a read, one for this call alone, with the database held for the call.
+struct CallRead {
+    ItemRef ref;
+    CArchiveCache* cache = nullptr;
+    HeldDatabase held;
+    std::unique_ptr<CArchiveCache> own;  // goes before `held` leaves
+};
+
+// Resolves the handle and holds its database shared. The handle is resolved
+// again once held: a reload in between may have moved or removed the item.
+bool HoldItem(CHDACallBack& callback, DWORD hItem, ItemRef& ref, HeldDatabase& held) {
+    for (;;) {
+        if (!callback.FindItem(hItem, ref)) return false;
+        HeldDatabase entered(*ref.runtime);
+        if (!entered.Entered()) return true;  // a read open here holds it already
+        ItemRef again;
+        if (callback.FindItem(hItem, again) && again.runtime == ref.runtime) {
+            ref = again;
+            held = std::move(entered);
+            return true;
+        }
+    }
+}
+
+bool ResolveCall(CHDACallBack& callback, DWORD hItem, CallRead& call) {
+    auto open = FindOpenRead(&callback, hItem);
+    if (open != t_openReads.end()) {
+        call.ref = open->ref;
+        call.cache = open->cache.get();
+        return true;
+    }
+    if (!HoldItem(callback, hItem, call.ref, call.held)) return false;
+    call.own = std::make_unique<CArchiveCache>(*call.ref.runtime);
+    call.cache = call.own.get();
+    return true;
+}
+
 // Bound searches of both kinds: exactly at the time, else the nearest sample on
 // the side the mode names (0 at or before, 1 at or after).
-HRESULT FindBound(CDBRuntime& rt, FILETIME time, FILETIME* bound, DWORD mode, StartAdjust adjust) {
-    CriticalSectionLock history(rt.csHistory);
+HRESULT FindBound(CArchiveCache& cache, FILETIME time, FILETIME* bound, DWORD mode, StartAdjust adjust) {
     FILETIME local;
     if (!ToArchiveTime(time, adjust, &local)) return OPC_S_NODATA;
     FILETIME found = local;
-    bool have = rt.FindSampleTime(&found) != FALSE;
+    bool have = cache.FindSampleTime(&found) != FALSE;
     if (!have && (mode == kBoundAtOrBefore || mode == kBoundAtOrAfter)) {
         const NearDirection direction =
             mode == kBoundAtOrBefore ? NearDirection::AtOrBefore : NearDirection::AtOrAfter;
-        have = CHDACallBack::FindNearSample(rt, direction, &found) != FALSE;
+        have = CHDACallBack::FindNearSample(cache, direction, &found) != FALSE;
     }
     if (have) {
         FILETIME utc;
@@ -178,22 +252,12 @@ CHDACallBack::~CHDACallBack() {
     if (m_bAttached) SetHDAServerCallback(nullptr);
 }
 
-BOOL CHDACallBack::ResolveItem(DWORD hItem, ItemRef& ref) {
-    auto open = FindOpenRead(this, hItem);
-    if (open != t_openReads.end()) {
-        ref = open->ref;
-        return TRUE;
-    }
-    return FindItem(hItem, ref);
-}
-
 DWORD CHDACallBack::ReadRawTimes(DWORD hItem, FILETIME* start, FILETIME* end, DWORD maxValues, FILETIME* out,
                                  BOOL* forward) {
-    ItemRef ref;
-    if (!ResolveItem(hItem, ref)) return 0;
-    CDBRuntime& rt = *ref.runtime;
-    CriticalSectionLock history(rt.csHistory);
-    std::vector<FILETIME>& selected = rt.m_SelectedTimes;
+    CallRead call;
+    if (!ResolveCall(*this, hItem, call)) return 0;
+    CArchiveCache& cache = *call.cache;
+    std::vector<FILETIME>& selected = cache.m_SelectedTimes;
     selected.clear();
 
     FILETIME localStart{};
@@ -206,22 +270,22 @@ DWORD CHDACallBack::ReadRawTimes(DWORD hItem, FILETIME* start, FILETIME* end, DW
     // the archive to that end would give, and a maximum keeps the newest.
     const bool backwards = start == nullptr || (end != nullptr && CompareFileTime(start, end) > 0);
     if (out == nullptr && maxValues == 0)
-        return CountSamples(rt, ref.tag, start != nullptr ? &localStart : nullptr,
+        return CountSamples(cache, call.ref.tag, start != nullptr ? &localStart : nullptr,
                             end != nullptr ? &localEnd : nullptr, backwards);
     if (out == nullptr) return 0;  // nowhere to write a selection
 
     const FILETIME* from = start != nullptr ? &localStart : nullptr;
     BOOL isForward = TRUE;
     if (end == nullptr) {
-        rt.SelectSamples(from, nullptr, maxValues, ref.tag, selected);
+        cache.SelectSamples(from, nullptr, maxValues, call.ref.tag, selected);
     } else if (!backwards) {
-        rt.SelectSamples(from, &localEnd, maxValues, ref.tag, selected);
+        cache.SelectSamples(from, &localEnd, maxValues, call.ref.tag, selected);
     } else {
         isForward = FALSE;
         if (start != nullptr)
-            rt.SelectSamples(&localEnd, &localStart, maxValues, ref.tag, selected, true);
+            cache.SelectSamples(&localEnd, &localStart, maxValues, call.ref.tag, selected, true);
         else
-            rt.SelectSamples(nullptr, &localEnd, maxValues, ref.tag, selected, true);
+            cache.SelectSamples(nullptr, &localEnd, maxValues, call.ref.tag, selected, true);
         std::reverse(selected.begin(), selected.end());
     }
     if (forward != nullptr) *forward = isForward;
@@ -229,15 +293,15 @@ DWORD CHDACallBack::ReadRawTimes(DWORD hItem, FILETIME* start, FILETIME* end, DW
 }
 
 HRESULT CHDACallBack::FindStartBound(DWORD hItem, FILETIME time, FILETIME* bound, DWORD mode) {
-    ItemRef ref;
-    if (!ResolveItem(hItem, ref)) return S_FALSE;
-    return FindBound(*ref.runtime, time, bound, mode, StartAdjust::Yes);
+    CallRead call;
+    if (!ResolveCall(*this, hItem, call)) return S_FALSE;
+    return FindBound(*call.cache, time, bound, mode, StartAdjust::Yes);
 }
 
 HRESULT CHDACallBack::FindEndBound(DWORD hItem, FILETIME time, FILETIME* bound, DWORD mode) {
-    ItemRef ref;
-    if (!ResolveItem(hItem, ref)) return S_FALSE;
-    return FindBound(*ref.runtime, time, bound, mode, StartAdjust::No);
+    CallRead call;
+    if (!ResolveCall(*this, hItem, call)) return S_FALSE;
+    return FindBound(*call.cache, time, bound, mode, StartAdjust::No);
 }
 
 HRESULT CHDACallBack::ReadValueAtTime(DWORD hItem, FILETIME time, VARIANT* value, DWORD* quality,
@@ -245,36 +309,46 @@ HRESULT CHDACallBack::ReadValueAtTime(DWORD hItem, FILETIME time, VARIANT* value
     FILETIME local;
     if (!ToArchiveTime(time, StartAdjust::No, &local)) return OPC_S_NODATA;
     if (quality != nullptr) *quality = kQualityNoData;
-    ItemRef ref;
-    if (!ResolveItem(hItem, ref)) return S_FALSE;
-    CriticalSectionLock history(ref.runtime->csHistory);
-    return ref.runtime->FindSampleValue(local, value, quality) ? S_OK : OPC_S_NODATA;
+    CallRead call;
+    if (!ResolveCall(*this, hItem, call)) return S_FALSE;
+    return call.cache->FindSampleValue(local, value, quality) ? S_OK : OPC_S_NODATA;
 }
 
-// Holds csHistory from here to EndItemRead: across two calls, beyond the analysis.
-void CHDACallBack::BeginItemRead(DWORD hItem) NO_THREAD_SAFETY_ANALYSIS {
+void CHDACallBack::BeginItemRead(DWORD hItem) {
     ItemRef ref;
-    if (!FindItem(hItem, ref)) return;
-    ref.runtime->csHistory.Enter();
-    t_openReads.push_back(OpenRead{this, hItem, ref});
+    HeldDatabase held;
+    if (!HoldItem(*this, hItem, ref, held)) return;
+    const bool holdsSection = held.Entered();
+    held.Keep();  // EndItemRead leaves it
+    t_openReads.push_back(
+        OpenRead{this, hItem, ref, holdsSection, std::make_unique<CArchiveCache>(*ref.runtime)});
     if (!t_zoneOffsets) t_zoneOffsets.emplace();
 }
 
+// Leaves what its BeginItemRead entered: across two calls, beyond the analysis.
 void CHDACallBack::EndItemRead(DWORD hItem, DWORD /*reserved*/) NO_THREAD_SAFETY_ANALYSIS {
     auto open = FindOpenRead(this, hItem);
     if (open == t_openReads.end()) return;  // no read of it was begun here
-    CDBRuntime& rt = *open->ref.runtime;
+    OpenRead read = std::move(*open);
     t_openReads.erase(open);
+    read.cache.reset();  // the samples' memory goes with the read
+    if (read.holdsSection) {
+        // Another read of the database still open here keeps the section.
+        auto heir = std::find_if(t_openReads.begin(), t_openReads.end(), [&](const OpenRead& other) {
+            return other.ref.runtime == read.ref.runtime;
+        });
+        if (heir != t_openReads.end())
+            heir->holdsSection = true;
+        else
+            read.ref.runtime->csHistory.LeaveShared();
+    }
     if (t_openReads.empty()) t_zoneOffsets.reset();
-    ReleaseCache(rt);
-    rt.csHistory.Leave();
 }
 
 HRESULT CHDACallBack::ItemReadStatus(DWORD hItem) {
-    ItemRef ref;
-    if (!ResolveItem(hItem, ref)) return S_OK;
-    CriticalSectionLock history(ref.runtime->csHistory);
-    return ref.runtime->m_fetchFailed ? E_ARCHIVE_UNREADABLE : S_OK;
+    auto open = FindOpenRead(this, hItem);
+    if (open == t_openReads.end()) return S_OK;  // outside a read nothing was fetched
+    return open->cache->FetchFailed() ? E_ARCHIVE_UNREADABLE : S_OK;
 }
 
 HRESULT CHDACallBack::ReadAttribute(DWORD /*hItem*/, DWORD attrId, DWORD /*index*/, VARIANT* value) {
@@ -296,6 +370,6 @@ HRESULT CHDACallBack::ReadAttributeEx(DWORD hItem, DWORD attrId, DWORD index, DW
     return ReadAttribute(hItem, attrId, index, value);
 }
 
-BOOL CHDACallBack::FindNearSample(CDBRuntime& runtime, NearDirection direction, FILETIME* time) {
-    return runtime.FindNearSampleTime(direction, time);
+BOOL CHDACallBack::FindNearSample(CArchiveCache& cache, NearDirection direction, FILETIME* time) {
+    return cache.FindNearSampleTime(direction, time);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db/archive_cache.h"
 #include "kits/hda/hda.h"
 #include "model/db_runtime.h"
 #include "model/records.h"
@@ -48,15 +49,11 @@ public:
     // E_ARCHIVE_UNREADABLE when the read in progress could not fetch its archive.
     HRESULT ItemReadStatus(DWORD hItem) override;
 
-    // The sample nearest to *time on the given side, in the runtime's cache; sets
+    // The sample nearest to *time on the given side, in the read's cache; sets
     // *time to it and returns TRUE, or leaves *time and returns FALSE. Local times.
-    static BOOL FindNearSample(CDBRuntime& runtime, NearDirection direction, FILETIME* time);
+    static BOOL FindNearSample(CArchiveCache& cache, NearDirection direction, FILETIME* time);
 
 private:
-    // The item of a call: the one that BeginItemRead locked, while its read is
-    // open on this thread; otherwise looked up by handle.
-    BOOL ResolveItem(DWORD hItem, ItemRef& ref);
-
     COPCServerApp* m_pApp = nullptr;
     BOOL m_bAttached = FALSE;  // InitVarnHDAsvr accepted and the kit calls this object
 };

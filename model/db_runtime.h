@@ -11,14 +11,15 @@
 #include "model/db_statistics.h"
 #include "model/records.h"
 #include "model/runtime_tree_index.h"
+#include "platform/mutex.h"
+#include "platform/shared_section.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/variant.h"
 
 class CDatabase;
 class CurrentValueReader;
-struct ArchiveWindow;
-class HistoryConnection;
+class HistoryConnectionPool;
 
 // How one polling thread is stopped: a run flag and a wake-up timer of its own,
 // never shared with the thread that follows it for the same database.
@@ -26,9 +27,6 @@ struct PollThreadControl {
     std::atomic<bool> run{true};
     HTIMER wake;
 };
-
-// Which side of a time a bounding sample is looked for on.
-enum class NearDirection { AtOrBefore, AtOrAfter };
 
 class CDBRuntime {
 public:
@@ -52,26 +50,6 @@ public:
     // Marks a tag filed in this tree active or not, and keeps the pass's list.
     void SetTagActive(CDBTag* tag, bool active);
 
-    // History: fills and searches this database's archive cache. Used only
-    // between BeginItemRead and EndItemRead, that is with csHistory held.
-    // The item's rows of the window (local times); the number of samples added.
-    // The fetch takes the samples from the side the read starts on (the newest
-    // first for a backward read) and stops after m_fetchBlockSamples of them;
-    // the cache then holds them and the searches below fetch the rest when
-    // they need it.
-    DWORD FetchHistory(CDBTag* tag, const ArchiveWindow& window, bool newestFirst = false);
-    // At least as many as a read of the cache's window can select.
-    [[nodiscard]] DWORD SampleCountBound() const;
-    // The connection of history reads, opened (or opened again) as needed;
-    // null when the database cannot be reached.
-    HistoryConnection* OpenHistoryConnection(CDBTag* tag);
-    BOOL SelectSamples(const FILETIME* from, const FILETIME* to, DWORD maxCount, CDBTag* tag,
-                       std::vector<FILETIME>& selected, bool newestFirst = false);
-    BOOL FindSampleTime(FILETIME* time);
-    BOOL FindSampleValue(FILETIME time, VARIANT* value, DWORD* quality);
-    // The nearest sample time on the asked side of *time (inclusive).
-    BOOL FindNearSampleTime(NearDirection direction, FILETIME* time);
-
     NameBuffer name = {};
     NameBuffer login = {};
     NameBuffer password = {};
@@ -91,7 +69,9 @@ public:
     std::atomic<DWORD> bRun{0};
     std::atomic<DWORD> bInterrupt{0};
     CRITICAL_SECTION csTree;
-    CRITICAL_SECTION csHistory;
+    // Held shared by each history read from BeginItemRead to EndItemRead, and
+    // alone by whatever changes the tree under them (a reload, an edit).
+    SharedSection csHistory;
     DWORD bTreeLocked = 0;
     // DA calls waiting for csTree: the polling thread lets them in first.
     std::atomic<DWORD> m_treeWaiters{0};
@@ -104,13 +84,9 @@ public:
     // Archive rows that could not be read are reported once per load.
     std::atomic<bool> m_unreadableReported{false};
 
-    // The archive cache of the history read in progress and the times that one
-    // ReadRawTimes selected. One per database, so reads of two databases never
-    // share them; csHistory keeps reads of one database apart.
-    std::vector<ArchiveSample> m_Samples;
-    std::vector<FILETIME> m_SelectedTimes;
-    // Fetches the whole archive whatever the window: how tests compare the
-    // windowed reads with reads of everything.
+    // Read by every history read's cache, set by tests while none runs:
+    // fetches the whole archive whatever the window (how tests compare the
+    // windowed reads with reads of everything).
     bool m_fetchWholeArchive = false;
     // Samples a fetch takes before it knows how many the read wants: more than
     // the OPC UA front asks for a page and the block behind it, so that its
@@ -118,42 +94,11 @@ public:
     static constexpr std::size_t kFetchBlockSamples = 250'000;
     std::size_t m_fetchBlockSamples = kFetchBlockSamples;
     // The most samples one fetch has taken: what tests see of the fetches.
-    std::size_t m_largestFetch = 0;
-    // Shared by the history reads of this database one after another; guarded
-    // by csHistory. (A shared_ptr, as the type is complete only in db/.)
-    std::shared_ptr<HistoryConnection> m_historyConnection;
-    // The last fetch of the read in progress failed (no connection, a query
-    // error): the read is an error, not an empty archive.
-    bool m_fetchFailed = false;
-
-private:
-    // How much of a read's window the cache was fetched with: a block from
-    // the read's starting side, the same with the samples next to the window,
-    // or all of it. A search that needs more fetches the next.
-    enum class CacheLevel { Block, BlockWithEdges, Complete };
-    // The window the cache was fetched for and what it holds: everything
-    // (Complete), or every sample of the whole seconds heldFrom..heldTo (an
-    // open side: everything there), maybe cut short on the side away from the
-    // read's start.
-    struct CacheExtent {
-        CDBTag* tag = nullptr;
-        std::optional<FILETIME> from, to;
-        bool newestFirst = false;
-        CacheLevel level = CacheLevel::Complete;
-        std::optional<FILETIME> heldFrom, heldTo;
-        bool cut = false;
-        std::uint64_t rowsInRange = 0;
-    };
-    DWORD FetchInto(CDBTag* tag, const ArchiveWindow& window, bool newestFirst, CacheLevel level);
-    [[nodiscard]] bool CacheCovers(const FILETIME& time) const;
-    [[nodiscard]] bool CacheHoldsSelection(const FILETIME* from, const FILETIME* to, DWORD maxCount,
-                                           std::size_t selected, bool newestFirst) const;
-    // Fetches the cache again at the next level that can hold the time needed
-    // (none: a selection's range); false when it is complete.
-    bool FetchMore(const FILETIME* needed);
-    void SelectCachedSamples(const FILETIME* from, const FILETIME* to, DWORD maxCount,
-                             std::vector<FILETIME>& selected) const;
-    CacheExtent m_cacheExtent;
+    std::atomic<std::size_t> m_largestFetch{0};
+    // The connections of this database's history reads, made at the first
+    // read. (A shared_ptr, as the type is complete only in db/.)
+    Mutex m_historyPoolMutex;
+    std::shared_ptr<HistoryConnectionPool> m_historyPool GUARDED_BY(m_historyPoolMutex);
 };
 
 DWORD PollThreadProc(void* runtime);

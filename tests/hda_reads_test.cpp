@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/archive_cache.h"
 #include "db/archive_fetch.h"
 #include "hda/hda_callback.h"
 #include "kits/hda/hda.h"
@@ -588,8 +589,6 @@ TEST_F(HdaCallbackTest, AReadEndsAndItsLockGoesEvenIfTheItemsChangedMeanwhile) {
     // A configuration reload withdraws every item while the read is open.
     cb.DeleteAllItems();
     cb.EndItemRead(item, 0);
-    EXPECT_TRUE(runtime->m_Samples.empty());
-    EXPECT_EQ(runtime->m_Samples.capacity(), 0u);
     std::atomic<bool> taken{false};
     std::thread other([&] {
         if (runtime->csHistory.TryEnter()) {
@@ -606,15 +605,15 @@ TEST_F(HdaCallbackTest, AFetchEndsAtATimeWithoutFileTimeAndKeepsTheRowsBefore) {
     CDBTag* tag = Configure(badTime);
     CDBRuntime* runtime = CSingleVectors::GetInstance()->FindRuntime(tag->info.dbName);
     ASSERT_NE(runtime, nullptr);
-    CriticalSectionLock history(runtime->csHistory);
-    EXPECT_EQ(runtime->FetchHistory(tag, ArchiveWindow{}), 0u);
+    SharedSectionLock history(runtime->csHistory);
+    CArchiveCache cache(*runtime);
+    EXPECT_EQ(cache.FetchHistory(tag, ArchiveWindow{}), 0u);
     // Rows come in the driver's order: in insertion order the 10:00 row comes
     // first and stays; through the archive index the 1500 row comes first.
-    ASSERT_LE(runtime->m_Samples.size(), 1u);
-    if (!runtime->m_Samples.empty()) {
-        EXPECT_EQ(runtime->m_Samples[0].value, 1.0);
+    ASSERT_LE(cache.m_Samples.size(), 1u);
+    if (!cache.m_Samples.empty()) {
+        EXPECT_EQ(cache.m_Samples[0].value, 1.0);
     }
-    runtime->m_Samples.clear();
 }
 
 // ---- Failed fetches (PostgreSQL: a wrong password, a stopped server)
@@ -742,9 +741,10 @@ TEST_F(HdaFailedFetchTest, AFetchThatBreaksOffPartWayGivesNoDataAndKeepsNoRow) {
 
     CDBRuntime* runtime = CSingleVectors::GetInstance()->FindRuntime(tag->info.dbName);
     ASSERT_NE(runtime, nullptr);
-    CriticalSectionLock history(runtime->csHistory);
-    EXPECT_EQ(runtime->FetchHistory(tag, ArchiveWindow{}), 0u);
-    EXPECT_TRUE(runtime->m_Samples.empty()) << runtime->m_Samples.size() << " rows of a broken fetch kept";
+    SharedSectionLock history(runtime->csHistory);
+    CArchiveCache cache(*runtime);
+    EXPECT_EQ(cache.FetchHistory(tag, ArchiveWindow{}), 0u);
+    EXPECT_TRUE(cache.m_Samples.empty()) << cache.m_Samples.size() << " rows of a broken fetch kept";
 }
 
 // ---- Two clients, two databases, at the same time
@@ -810,14 +810,18 @@ TEST_F(HdaTwoDatabasesTest, EachClientGetsItsOwnRowsRepeatedly) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-// The kit runs one history read at a time; the callback object must not rely
-// on it: two reads of two databases driven on two threads at once.
-TEST_F(HdaTwoDatabasesTest, ReadsOfTwoDatabasesOverlappingInTheCallbackKeepTheirOwnCaches) {
-    const DWORD pgItem = Item(kPoint7Line2);
-    const DWORD sqliteItem = HandleOf(Client(), ItemName(m_other, kPoint7Line2));
-    CHDACallBack& cb = *m_callback;
+// Reads driven on threads of their own at once, straight through the
+// callback, each item with the value of its first sample from 10:00 to 11:00
+// (two samples): wrong answers, and whether every read was inside at once.
+struct OverlapOutcome {
+    int wrong = 0;
+    bool allInside = false;
+};
+OverlapOutcome ReadAtOnce(CHDACallBack& cb, const std::vector<std::pair<DWORD, double>>& items) {
     std::atomic<int> wrong{0};
     std::atomic<int> inside{0};
+    std::atomic<bool> allInside{false};
+    const int count = static_cast<int>(items.size());
     auto reader = [&](DWORD item, double firstValue) {
         for (int round = 0; round < kRounds; ++round) {
             ReadBracket read(cb, item);
@@ -825,19 +829,41 @@ TEST_F(HdaTwoDatabasesTest, ReadsOfTwoDatabasesOverlappingInTheCallbackKeepTheir
             FILETIME start = Local(10, 0), end = Local(11, 0), out[3] = {};
             BOOL forward = FALSE;
             if (cb.ReadRawTimes(item, &start, &end, 0, out, &forward) != 2u) ++wrong;
-            // Let the other thread's read run inside this one.
-            while (inside.load() < 2 && round == 0) std::this_thread::yield();
+            // The first round waits for every other read to be inside this one.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (round == 0 && inside.load() < count && std::chrono::steady_clock::now() < limit)
+                std::this_thread::yield();
+            if (inside.load() >= count) allInside = true;
             CComVariant value;
             DWORD quality = 0;
             if (cb.ReadValueAtTime(item, out[0], &value, &quality, 0) != S_OK || value.dblVal != firstValue)
                 ++wrong;
         }
     };
-    std::thread a(reader, pgItem, 1.5);
-    std::thread b(reader, sqliteItem, 1001.5);
-    a.join();
-    b.join();
-    EXPECT_EQ(wrong.load(), 0);
+    std::vector<std::thread> threads;
+    for (const auto& [item, firstValue] : items) threads.emplace_back(reader, item, firstValue);
+    for (std::thread& t : threads) t.join();
+    return OverlapOutcome{wrong.load(), allInside.load()};
+}
+
+TEST_F(HdaTwoDatabasesTest, ReadsOverlappingInTheCallbackKeepTheirOwnCachesInOneDatabaseOrTwo) {
+    const DWORD pgItem = Item(kPoint7Line2);
+    const DWORD sqliteItem = HandleOf(Client(), ItemName(m_other, kPoint7Line2));
+    const DWORD sqliteOther = HandleOf(Client(), ItemName(m_other, kUnordered));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<DWORD, double>> items;
+    };
+    const Case cases[] = {
+        {"two databases", {{pgItem, 1.5}, {sqliteItem, 1001.5}}},
+        {"one database, two items", {{sqliteItem, 1001.5}, {sqliteOther, 1001.0}}},
+        {"one database, one item twice", {{sqliteItem, 1001.5}, {sqliteItem, 1001.5}}},
+    };
+    for (const Case& c : cases) {
+        const OverlapOutcome outcome = ReadAtOnce(*m_callback, c.items);
+        EXPECT_EQ(outcome.wrong, 0) << c.what;
+        EXPECT_TRUE(outcome.allInside) << c.what << ": the reads did not run side by side";
+    }
 }
 
 }  // namespace

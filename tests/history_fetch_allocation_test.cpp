@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "db/archive_cache.h"
 #include "db/archive_fetch.h"
 #include "hda/hda_callback.h"
 #include "model/single_vectors.h"
@@ -52,19 +53,20 @@ TEST(HistoryFetchAllocationTest, TenTimesTheRowsCostNoMoreAllocationsThanTheCach
     CDBTag* large = model.Add({archive.DsnW(), u"", u""}, {81, u"Large", 1, u"Main"});
     CDBRuntime* runtime = CSingleVectors::GetInstance()->FindRuntime(archive.DsnW().c_str());
     ASSERT_NE(runtime, nullptr);
-    CriticalSectionLock history(runtime->csHistory);
+    SharedSectionLock history(runtime->csHistory);
+    CArchiveCache cache(*runtime);
 
     auto allocationsOf = [&](CDBTag* tag, DWORD expectedRows) {
-        runtime->m_Samples.clear();
-        runtime->m_Samples.shrink_to_fit();
+        cache.m_Samples.clear();
+        cache.m_Samples.shrink_to_fit();
         const long before = g_allocations.load();
-        EXPECT_EQ(runtime->FetchHistory(tag, ArchiveWindow{}), expectedRows);
+        EXPECT_EQ(cache.FetchHistory(tag, ArchiveWindow{}), expectedRows);
         return g_allocations.load() - before;
     };
     (void)allocationsOf(small, 2'000);  // the connection and its statements, once
     const long forSmall = allocationsOf(small, 2'000);
     const long forLarge = allocationsOf(large, 20'000);
-    runtime->m_Samples.clear();
+    cache.m_Samples.clear();
     // Doubling the cache from 2,000 to 20,000 samples takes a few more blocks.
     EXPECT_LT(forLarge - forSmall, 10)
         << forSmall << " allocations for 2,000 rows, " << forLarge << " for 20,000";

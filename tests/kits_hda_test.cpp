@@ -48,6 +48,9 @@ public:
     std::atomic<bool> throwOnValue{false};
     std::atomic<int> activeReads{0};
     std::atomic<int> mostActiveReads{0};
+    // Each read waits in BeginItemRead until this many are active (or a
+    // generous limit passes): how a test sees that reads may overlap.
+    std::atomic<int> awaitActiveReads{0};
 
     std::vector<Call> Calls() {
         std::lock_guard lock(m_mutex);
@@ -67,7 +70,6 @@ public:
                        BOOL* forward) override {
         const bool countRequest = out == nullptr && maxValues == 0;
         Record(countRequest ? "Count" : "Select");
-        std::this_thread::sleep_for(2ms);  // room for another read to overlap, if the kit let it
         if (!m_cached) m_cache = archive[hItem];
         m_cached = true;
         if (countRequest) return static_cast<DWORD>(m_cache.size());
@@ -130,6 +132,11 @@ public:
         int most = mostActiveReads.load();
         while (now > most && !mostActiveReads.compare_exchange_weak(most, now)) {
         }
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (mostActiveReads.load() < awaitActiveReads.load()) {
+            if (std::chrono::steady_clock::now() > limit) awaitActiveReads = 0;  // once is enough to fail
+            std::this_thread::yield();
+        }
     }
     void EndItemRead(DWORD, DWORD) override {
         Record("End");
@@ -157,8 +164,9 @@ private:
 
     std::mutex m_mutex;
     std::vector<Call> m_calls;
-    std::vector<std::pair<std::uint64_t, double>> m_cache;
-    bool m_cached = false;
+    // Each read's own, as the system's callback keeps them.
+    static inline thread_local std::vector<std::pair<std::uint64_t, double>> m_cache;
+    static inline thread_local bool m_cached = false;
 };
 
 class HDAKitTest : public ::testing::Test {
@@ -419,21 +427,36 @@ TEST_F(HDAKitTest, ConnectionsAreCountedAndDisconnectedOnRequest) {
     EXPECT_EQ(NumbrHDAClientConnections(), 1u);
 }
 
-TEST_F(HDAKitTest, HistoryReadsOfManyClientsNeverOverlap) {
+TEST_F(HDAKitTest, HistoryReadsOfManyClientsRunSideBySideEachWithItsOwnAnswer) {
+    HDAClient alone;
+    HDARawResult lineAlone, countedAlone;
+    ASSERT_EQ(alone.ReadRaw(line, At(10), At(12), 0, true, &lineAlone), S_OK);
+    ASSERT_EQ(alone.ReadRaw(counted, At(10), At(12), 0, true, &countedAlone), S_OK);
+    auto valuesOf = [](const HDARawResult& result) {
+        std::vector<double> values;
+        for (const HDAValue& v : result.values) values.push_back(v.value.dblVal);
+        return values;
+    };
+    ASSERT_NE(valuesOf(lineAlone), valuesOf(countedAlone));
+
+    callback.awaitActiveReads = 4;
     std::vector<std::thread> readers;
     std::atomic<int> good{0};
     for (int i = 0; i < 4; ++i) {
-        readers.emplace_back([&] {
+        readers.emplace_back([&, i] {
             HDAClient client;
             for (int k = 0; k < 10; ++k) {
+                const bool isLine = (i + k) % 2 != 0;
                 HDARawResult result;
-                if (client.ReadRaw(k % 2 ? line : counted, At(10), At(12), 0, true, &result) == S_OK) ++good;
+                if (client.ReadRaw(isLine ? line : counted, At(10), At(12), 0, true, &result) == S_OK &&
+                    valuesOf(result) == valuesOf(isLine ? lineAlone : countedAlone))
+                    ++good;
             }
         });
     }
     for (std::thread& reader : readers) reader.join();
     EXPECT_EQ(good.load(), 40);
-    EXPECT_EQ(callback.mostActiveReads.load(), 1);
+    EXPECT_EQ(callback.mostActiveReads.load(), 4);
 }
 
 TEST_F(HDAKitTest, DefinitionsAndAttributes) {

@@ -411,8 +411,8 @@ void PrintHistory(const char* what, const HistoryOutcome& o) {
                 o.slowestMs.load());
 }
 
-// Four clients read 1,000 nodes each over a ten-second window at once: one
-// database login between them, not one a node, and the value and history of
+// Four clients read 1,000 nodes each over a ten-second window at once: a
+// database login per read at most, not one a node, and the value and history of
 // another client served meanwhile.
 void AmplifyHistoryReads(const Target& target, Held& held) {
     const long loginsBefore = Logins(*target.pg);
@@ -428,8 +428,9 @@ void AmplifyHistoryReads(const Target& target, Held& held) {
     PrintHistory("normal history client", normalHistory);
     EXPECT_EQ(attack.answered.load(), 4000);
     EXPECT_EQ(attack.wrong.load() + attack.turnedAway.load() + attack.failedRequests.load(), 0);
-    // The history connection kept since the warm-up serves every node.
-    EXPECT_LE(logins, 1);
+    // Each fetch running at once borrows a database connection and gives it
+    // back for the next node: a login per fetch at once, not one a node.
+    EXPECT_LE(logins, static_cast<long>(opcua::kMaxConcurrentHistoryFetches));
     EXPECT_EQ(values.failedReads, 0);
     EXPECT_LT(values.slowestReadMs, 1000);
     EXPECT_EQ(normalHistory.wrong.load() + normalHistory.failedRequests.load(), 0);
@@ -452,7 +453,7 @@ void FloodHistoryReads(const Target& target, Held& held) {
     EXPECT_EQ(attack.wrong.load() + attack.failedRequests.load(), 0);
     EXPECT_EQ(attack.answered.load() + attack.turnedAway.load(), 24000);
     EXPECT_GT(attack.turnedAway.load(), 0) << "no history work was turned away";
-    EXPECT_LE(logins, 1);
+    EXPECT_LE(logins, static_cast<long>(opcua::kMaxConcurrentHistoryFetches));
     EXPECT_EQ(values.failedReads, 0);
     EXPECT_LT(values.slowestReadMs, 1000);
     EXPECT_EQ(normalHistory.wrong.load() + normalHistory.failedRequests.load(), 0);
@@ -542,7 +543,9 @@ TEST_P(AbuseTest, NormalClientsAreServedDuringAndAfterAndTheServerGivesBackWhatI
     EXPECT_EQ(afterWindow.failedReads, 0);
     EXPECT_LT(afterWindow.longestPublishGapMs, kNormalPublishingMs + 750);
     EXPECT_TRUE(newcomer) << "no session for a new client after the attack";
-    EXPECT_LE(after.descriptors, before.descriptors);
+    // The database connections of fetches that ran at once stay open for the
+    // next reads (the warm-up's one is counted before).
+    EXPECT_LE(after.descriptors, before.descriptors + opcua::kMaxConcurrentHistoryFetches - 1);
     EXPECT_LE(after.residentKb, before.residentKb + 16 * 1024);
 }
 

@@ -94,10 +94,7 @@ HRESULT HDAConnection::OnWorker(const std::function<HRESULT(CVarnHDACallback&)>&
 
 HRESULT HDAConnection::HistoryRead(DWORD hItem, const std::function<HRESULT(CVarnHDACallback&)>& read) {
     if (!m_kit.IsItemHandle(hItem)) return m_connected.load() ? OPC_E_INVALIDHANDLE : RPC_E_DISCONNECTED;
-    return OnWorker([&](CVarnHDACallback& callback) {
-        MutexLock alone(m_kit.HistoryReadLock());
-        return read(callback);
-    });
+    return OnWorker([&](CVarnHDACallback& callback) { return read(callback); });
 }
 
 HRESULT HDAConnection::ReadRaw(DWORD hItem, const std::optional<FILETIME>& start,

@@ -1,6 +1,6 @@
 // The HDA kit's process-wide state: the class it serves, the callback object,
-// the item handles, the attribute and aggregate definitions, the connected
-// clients, and the lock that keeps history reads from overlapping.
+// the item handles, the attribute and aggregate definitions and the connected
+// clients. History reads run side by side: the callback keeps them apart.
 #pragma once
 
 #include <atomic>
@@ -55,10 +55,6 @@ public:
     DWORD ClientCount() const;
     void DisconnectAll();
 
-    // Held for each history read, from BeginItemRead to EndItemRead: the system
-    // keeps one sample cache for the whole process.
-    Mutex& HistoryReadLock() RETURN_CAPABILITY(m_historyRead) { return m_historyRead; }
-
 private:
     HDAKitState() = default;
     void TellConnectionsItemsChanged() EXCLUDES(m_mutex);
@@ -78,7 +74,4 @@ private:
     DWORD m_nextHandle GUARDED_BY(m_mutex) = 1;
     std::uint64_t m_itemsGeneration GUARDED_BY(m_mutex) = 0;
     std::vector<std::shared_ptr<KitConnection>> m_connections GUARDED_BY(m_mutex);
-    // Guards no member: the callback's sample cache, which lives in the
-    // system, across one history read.
-    Mutex m_historyRead ACQUIRED_BEFORE(m_mutex);
 };
