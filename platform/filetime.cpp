@@ -133,22 +133,39 @@ std::int64_t ZoneOffsetAt(std::int64_t unixSeconds) {
     return parts.tm_gmtoff;
 }
 
-// The offsets of a ZoneOffsetMemo, by instant, in an arena: a lookup per
-// sample must not cost an allocation. Started afresh when it grows past a
+// The offsets of a ZoneOffsetMemo in an arena: a lookup per sample must not
+// cost an allocation. An hour whose first and last second have one offset is
+// taken to have it throughout (a zone changes its offset at most once in an
+// hour); the instants of any other hour are asked one by one. Each question
+// to the C library takes its process-wide zone lock, so reads on several
+// threads would otherwise queue there. Started afresh when it grows past a
 // bound, so a long read holds no more than a few megabytes.
 struct OffsetMemo {
+    static constexpr std::int64_t kMixedHour = std::numeric_limits<std::int64_t>::min();
     std::pmr::monotonic_buffer_resource arena;
-    std::pmr::unordered_map<std::int64_t, std::int64_t> offsets{&arena};
+    std::pmr::unordered_map<std::int64_t, std::int64_t> hours{&arena};     // by hour: offset or kMixedHour
+    std::pmr::unordered_map<std::int64_t, std::int64_t> instants{&arena};  // seconds of mixed hours
 };
 constexpr std::size_t kMaxMemoOffsets = std::size_t{1} << 16;
+constexpr std::int64_t kSecondsPerHour = 3600;
 thread_local std::unique_ptr<OffsetMemo> t_offsetMemo;
 
 std::int64_t UtcOffsetAtUtc(std::int64_t unixSeconds) {
     if (t_offsetMemo == nullptr) return ZoneOffsetAt(unixSeconds);
-    if (t_offsetMemo->offsets.size() >= kMaxMemoOffsets) t_offsetMemo = std::make_unique<OffsetMemo>();
-    auto [entry, added] = t_offsetMemo->offsets.try_emplace(unixSeconds, 0);
-    if (added) entry->second = ZoneOffsetAt(unixSeconds);
-    return entry->second;
+    if (t_offsetMemo->hours.size() + t_offsetMemo->instants.size() >= kMaxMemoOffsets)
+        t_offsetMemo = std::make_unique<OffsetMemo>();
+    OffsetMemo& memo = *t_offsetMemo;
+    const std::int64_t hour = FloorDiv(unixSeconds, kSecondsPerHour);
+    auto [entry, added] = memo.hours.try_emplace(hour, 0);
+    if (added) {
+        const std::int64_t first = ZoneOffsetAt(hour * kSecondsPerHour);
+        const std::int64_t last = ZoneOffsetAt(hour * kSecondsPerHour + kSecondsPerHour - 1);
+        entry->second = first == last ? first : OffsetMemo::kMixedHour;
+    }
+    if (entry->second != OffsetMemo::kMixedHour) return entry->second;
+    auto [instant, askedNow] = memo.instants.try_emplace(unixSeconds, 0);
+    if (askedNow) instant->second = ZoneOffsetAt(unixSeconds);
+    return instant->second;
 }
 
 // UTC seconds of a local wall-clock time, the same answer in every call. The

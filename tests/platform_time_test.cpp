@@ -382,6 +382,50 @@ TEST(ZoneConversion, OffsetMemoAnswersAsTheZone) {
     EXPECT_EQ(ConversionsAroundTheChanges(), novosibirsk);
 }
 
+// Every second from two hours before to two hours after each given UTC time,
+// converted both ways and on the C runtime path.
+std::vector<std::string> ConversionsEverySecondAround(const std::vector<Fields>& changes) {
+    std::vector<std::string> answers;
+    constexpr std::uint64_t kTwoHours = 7200 * kFileTimeTicksPerSecond;
+    for (const Fields& change : changes) {
+        for (std::uint64_t ticks = TicksOf(change) - kTwoHours, end = TicksOf(change) + kTwoHours;
+             ticks < end; ticks += kFileTimeTicksPerSecond) {
+            const FILETIME given = TicksToFileTime(ticks);
+            FILETIME local{}, utc{};
+            SYSTEMTIME st{}, runtimeUtc{};
+            const bool toLocal = FileTimeToLocalFileTime(&given, &local);
+            const bool toUtc = LocalFileTimeToFileTime(&given, &utc);
+            const bool runtime = FileTimeToSystemTime(&given, &st) && CRuntimeLocalToUtc(st, &runtimeUtc);
+            answers.push_back(std::to_string(toLocal) + std::to_string(FileTimeToTicks(local)) + " " +
+                              std::to_string(toUtc) + std::to_string(FileTimeToTicks(utc)) + " " +
+                              std::to_string(runtime) + Show(runtimeUtc));
+        }
+    }
+    return answers;
+}
+
+// The memo takes an hour's offset from its first and last second: changes on
+// the hour, within it (Kathmandu's 00:00 local is 18:30 UTC) and at an odd
+// second (Amsterdam's +00:19:32 to +00:20 in 1937) answer as the zone does.
+TEST(ZoneConversion, OffsetMemoAnswersAsTheZoneAtEverySecondAroundChangesOnAndOffTheHour) {
+    struct Case {
+        const char* zone;
+        std::vector<Fields> changes;  // UTC
+    };
+    const Case cases[] = {
+        {kBerlin, {Fields{2021, 3, 28, 1, 0, 0, 0}, Fields{2021, 10, 31, 1, 0, 0, 0}}},
+        {"Asia/Kathmandu", {Fields{1985, 12, 31, 18, 30, 0, 0}}},
+        {"Europe/Amsterdam", {Fields{1937, 6, 30, 23, 40, 28, 0}}},
+    };
+    for (const Case& c : cases) {
+        REQUIRE_ZONE(c.zone);
+        ZoneScope zone(c.zone);
+        const std::vector<std::string> asked = ConversionsEverySecondAround(c.changes);
+        ZoneOffsetMemo memo;
+        EXPECT_EQ(ConversionsEverySecondAround(c.changes), asked) << c.zone;
+    }
+}
+
 TEST(ZoneConversion, ResultsOutsideTheFileTimeRangeFail) {
     {
         ZoneScope zone(kNovosibirsk);
