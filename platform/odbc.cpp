@@ -10,6 +10,7 @@
 #include "platform/odbc_api.h"
 #include "platform/odbc_diagnostics.h"
 #include "platform/odbc_statement.h"
+#include "platform/sqlite_library.h"
 
 static_assert(sizeof(SQLWCHAR) == sizeof(WCHAR), "UTF-16 units are passed to the driver manager as they are");
 
@@ -94,6 +95,8 @@ CDatabase::~CDatabase() {
 BOOL CDatabase::OpenWithCredentials(const WCHAR* dataSourceName, const WCHAR* login, const WCHAR* password,
                                     bool readOnly) {
     Close();
+    static const bool librariesPrepared = (StopSqliteAllocationCount(), true);
+    (void)librariesPrepared;
     SQLHENV env = SQL_NULL_HENV;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
         ThrowOdbcUsage(u"No ODBC environment could be allocated");

@@ -2,6 +2,7 @@
 // file, the psqlODBC Unicode driver on a private PostgreSQL server and our
 // Firebird driver on a private Firebird server.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -467,6 +468,22 @@ TEST(OdbcSqlite, NarrowTextIsTheBytesOfTheDatabase) {
     rs.GetFieldValue(u"NAME", v);
     ASSERT_EQ(v.m_dwType, DBVT_ASTRING);
     EXPECT_EQ(*v.m_pstringA, "\xD2.1");  // "Т.1" in CP1251
+}
+
+// The first connection of a process leaves SQLite counting no allocations:
+// the count would put every connection's allocations under one lock.
+TEST(OdbcSqlite, SqliteKeepsNoAllocationCountThatItsConnectionsWouldShare) {
+    SqliteDataSource archive;
+    CDatabase db;
+    ASSERT_EQ(db.OpenWithCredentials(archive.DsnW().c_str(), u"", u"", true), TRUE);
+    CRecordset rs(&db);
+    rs.Open(CRecordset::snapshot, u"SELECT NAME FROM POINTNAMES", CRecordset::readOnly);
+    void* library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr) << "the driver did not load SQLite into the process";
+    auto memoryUsed = reinterpret_cast<long long (*)()>(dlsym(library, "sqlite3_memory_used"));
+    ASSERT_NE(memoryUsed, nullptr);
+    EXPECT_EQ(memoryUsed(), 0) << "SQLite counts its allocations";
+    dlclose(library);
 }
 
 // A server that accepts the connection and then says nothing must not hold
