@@ -27,6 +27,14 @@ bool Eventually(Condition condition) {
     return true;
 }
 
+// Entries and leaves that a test spreads over its steps (and over assertions
+// that may return early): beyond what the analysis follows.
+void Enter(SharedSection& s) NO_THREAD_SAFETY_ANALYSIS { s.Enter(); }
+bool TryEnter(SharedSection& s) NO_THREAD_SAFETY_ANALYSIS { return s.TryEnter(); }
+void Leave(SharedSection& s) NO_THREAD_SAFETY_ANALYSIS { s.Leave(); }
+void EnterShared(SharedSection& s) NO_THREAD_SAFETY_ANALYSIS { s.EnterShared(); }
+void LeaveShared(SharedSection& s) NO_THREAD_SAFETY_ANALYSIS { s.LeaveShared(); }
+
 class Journal {
 public:
     void Add(std::string entry) {
@@ -72,7 +80,7 @@ TEST(SharedSectionTest, ReadersHoldItTogetherAndAWriterWaitsForThemAll) {
 TEST(SharedSectionTest, AWaitingWriterGoesBeforeReadersThatComeAfterIt) {
     SharedSection section;
     Journal journal;
-    section.EnterShared();  // the first reader, here
+    EnterShared(section);  // the first reader, here
     std::thread writer([&] {
         ExclusiveSectionLock hold(section);
         journal.Add("writer");
@@ -86,7 +94,7 @@ TEST(SharedSectionTest, AWaitingWriterGoesBeforeReadersThatComeAfterIt) {
     });
     ASSERT_TRUE(Eventually([&] { return lateReaderAsked.load(); }));
     EXPECT_TRUE(journal.Entries().empty());
-    section.LeaveShared();
+    LeaveShared(section);
     writer.join();
     lateReader.join();
     EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"writer", "late reader"}));
@@ -94,22 +102,22 @@ TEST(SharedSectionTest, AWaitingWriterGoesBeforeReadersThatComeAfterIt) {
 
 TEST(SharedSectionTest, TheWriterEntersAgainAndSharedAndOthersGetItOnceItHasLeftEveryEntry) {
     SharedSection section;
-    section.Enter();
-    ASSERT_TRUE(section.TryEnter());
-    section.EnterShared();
+    Enter(section);
+    ASSERT_TRUE(TryEnter(section));
+    EnterShared(section);
     auto otherThreadGetsIt = [&] {
         bool got = false;
         std::thread other([&] {
-            got = section.TryEnter();
-            if (got) section.Leave();
+            got = TryEnter(section);
+            if (got) Leave(section);
         });
         other.join();
         return got;
     };
-    section.LeaveShared();
-    section.Leave();
+    LeaveShared(section);
+    Leave(section);
     EXPECT_FALSE(otherThreadGetsIt()) << "one entry of the writer is still open";
-    section.Leave();
+    Leave(section);
     EXPECT_TRUE(otherThreadGetsIt());
 }
 
