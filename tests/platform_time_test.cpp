@@ -338,6 +338,18 @@ TEST(ZoneConversion, RepeatedAndSkippedLocalHours) {
     }
 }
 
+// One time converted both ways and on the C runtime path.
+std::string ConversionsOf(std::uint64_t ticks) {
+    const FILETIME given = TicksToFileTime(ticks);
+    FILETIME local{}, utc{};
+    SYSTEMTIME st{}, runtimeUtc{};
+    const bool toLocal = FileTimeToLocalFileTime(&given, &local);
+    const bool toUtc = LocalFileTimeToFileTime(&given, &utc);
+    const bool runtime = FileTimeToSystemTime(&given, &st) && CRuntimeLocalToUtc(st, &runtimeUtc);
+    return std::to_string(toLocal) + std::to_string(FileTimeToTicks(local)) + " " + std::to_string(toUtc) +
+           std::to_string(FileTimeToTicks(utc)) + " " + std::to_string(runtime) + Show(runtimeUtc);
+}
+
 // Every conversion of a quarter-hour grid over both 2024 changes and the 1945
 // double summer time, in both directions and on the C runtime path.
 std::vector<std::string> ConversionsAroundTheChanges() {
@@ -347,15 +359,7 @@ std::vector<std::string> ConversionsAroundTheChanges() {
         constexpr std::uint64_t kQuarterHour = 900 * kFileTimeTicksPerSecond;
         for (std::uint64_t ticks = TicksOf(day), end = ticks + 3 * 96 * kQuarterHour; ticks < end;
              ticks += kQuarterHour) {
-            const FILETIME given = TicksToFileTime(ticks);
-            FILETIME local{}, utc{};
-            SYSTEMTIME st{}, runtimeUtc{};
-            const bool toLocal = FileTimeToLocalFileTime(&given, &local);
-            const bool toUtc = LocalFileTimeToFileTime(&given, &utc);
-            const bool runtime = FileTimeToSystemTime(&given, &st) && CRuntimeLocalToUtc(st, &runtimeUtc);
-            answers.push_back(std::to_string(toLocal) + std::to_string(FileTimeToTicks(local)) + " " +
-                              std::to_string(toUtc) + std::to_string(FileTimeToTicks(utc)) + " " +
-                              std::to_string(runtime) + Show(runtimeUtc));
+            answers.push_back(ConversionsOf(ticks));
         }
     }
     return answers;
@@ -382,23 +386,14 @@ TEST(ZoneConversion, OffsetMemoAnswersAsTheZone) {
     EXPECT_EQ(ConversionsAroundTheChanges(), novosibirsk);
 }
 
-// Every second from two hours before to two hours after each given UTC time,
-// converted both ways and on the C runtime path.
+// Every second from two hours before to two hours after each given UTC time.
 std::vector<std::string> ConversionsEverySecondAround(const std::vector<Fields>& changes) {
     std::vector<std::string> answers;
     constexpr std::uint64_t kTwoHours = 7200 * kFileTimeTicksPerSecond;
     for (const Fields& change : changes) {
         for (std::uint64_t ticks = TicksOf(change) - kTwoHours, end = TicksOf(change) + kTwoHours;
              ticks < end; ticks += kFileTimeTicksPerSecond) {
-            const FILETIME given = TicksToFileTime(ticks);
-            FILETIME local{}, utc{};
-            SYSTEMTIME st{}, runtimeUtc{};
-            const bool toLocal = FileTimeToLocalFileTime(&given, &local);
-            const bool toUtc = LocalFileTimeToFileTime(&given, &utc);
-            const bool runtime = FileTimeToSystemTime(&given, &st) && CRuntimeLocalToUtc(st, &runtimeUtc);
-            answers.push_back(std::to_string(toLocal) + std::to_string(FileTimeToTicks(local)) + " " +
-                              std::to_string(toUtc) + std::to_string(FileTimeToTicks(utc)) + " " +
-                              std::to_string(runtime) + Show(runtimeUtc));
+            answers.push_back(ConversionsOf(ticks));
         }
     }
     return answers;
