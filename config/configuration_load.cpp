@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "config/config_file.h"
+#include "config/tag_item_batch.h"
 #include "da/da_callback.h"
 #include "da/tree_locks.h"
 #include "db/catalogue.h"
@@ -216,7 +217,8 @@ BOOL CDACallback::LoadConfiguration(const WCHAR* pszPath) {
         model.m_DBs.clear();
         m_pHDACallback->DeleteAllItems();
         ReserveItems(model, TagCount(read.records));
-        std::u16string key, itemID;
+        std::u16string key;
+        TagItemBatch items(*this);
         bool outOfMemory = false;
         for (DBRecord& record : read.records) {
             model.m_DBs.push_back(std::move(record));
@@ -239,9 +241,7 @@ BOOL CDACallback::LoadConfiguration(const WCHAR* pszPath) {
                         RefillTag(model, *tag, db, point, channel, param);
                         SetItemAttributes(&tag->info);
                         param.tags.push_back(tag);
-                        MakeItemID(*tag, itemID);
-                        DefineTagItem(itemID);
-                        m_pHDACallback->DefineItem(db, tag, itemID);
+                        items.Add(*tag);
                     }
                     if (outOfMemory) break;
                 }
@@ -252,6 +252,7 @@ BOOL CDACallback::LoadConfiguration(const WCHAR* pszPath) {
                 break;
             }
         }
+        items.Flush();
 
         // Tags of the previous load that nothing refers to any more. A tag the
         // new load took over is one the trees hold.

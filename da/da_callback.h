@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <span>
 #include <string>
 
 #include "kits/da/da.h"
@@ -32,6 +33,8 @@ public:
     BOOL SetItemAttributes(ItemInfo* info);
     // The item of a tag, under the ID that MakeItemID gave it (none when empty).
     BOOL DefineTagItem(const std::u16string& itemID);
+    // The same for each ID in turn, clients told of the change once.
+    BOOL DefineTagItems(std::span<const std::u16string> itemIDs);
     BOOL DeleteTagItem(CDBTag* tag);
     CDBTag* FindTag(const WCHAR* itemID);
 

@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include "da/da_callback.h"
 #include "model/single_vectors.h"
@@ -70,6 +71,15 @@ BOOL CDACallback::SetItemAttributes(ItemInfo* info) {
 
 BOOL CDACallback::DefineTagItem(const std::u16string& itemID) {
     if (!itemID.empty()) DefineDAItem(itemID.c_str());
+    return TRUE;
+}
+
+BOOL CDACallback::DefineTagItems(std::span<const std::u16string> itemIDs) {
+    std::vector<const WCHAR*> ids;
+    ids.reserve(itemIDs.size());
+    for (const std::u16string& id : itemIDs)
+        if (!id.empty()) ids.push_back(id.c_str());
+    DefineDAItems(static_cast<DWORD>(ids.size()), ids.data());
     return TRUE;
 }
 

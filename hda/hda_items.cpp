@@ -6,14 +6,13 @@
 #include <string_view>
 
 #include "hda/hda_callback.h"
+#include "hda/hda_tag_items.h"
 #include "model/db_tag.h"
 #include "model/single_vectors.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
 namespace {
-
-constexpr DWORD kNoItemHandle = 0xFFFFFFFFu;
 
 // The first node whose name occurs in the item name. Every level matches by
 // containment and the first match wins, so with points T1 and T10 in that order
@@ -94,19 +93,7 @@ BOOL CHDACallBack::DefineItem(const DBRecord& record, CDBTag* tag) {
 }
 
 BOOL CHDACallBack::DefineItem(const DBRecord& /*record*/, CDBTag* tag, const std::u16string& name) {
-    if (tag == nullptr) return TRUE;
-    CSingleVectors& model = *CSingleVectors::GetInstance();
-    CriticalSectionLock lock(model.m_cs);
-    // A name that would not fit 149 characters is refused whole: cut short it
-    // could be another item's name. Such a tag is not filed here either.
-    if (name.empty()) return TRUE;
-    DWORD index = 0;
-    if (!model.AddRuntimeTag(tag, &index)) return TRUE;
-    const DWORD handle = DefineHDAItem(name.c_str());
-    if (handle == kNoItemHandle) return TRUE;
-    HDAItemRecord& item = model.m_HDAItems.emplace_back();
-    item.hItem = handle;
-    CopyText(item.name, name.c_str());
+    DefineTagHDAItems({&tag, 1}, {&name, 1});
     return TRUE;
 }
 

@@ -16,6 +16,7 @@
 #include "kits/da/da.h"
 #include "platform/module_path.h"
 #include "platform/registry.h"
+#include "tests/support/item_batch.h"
 #include "tests/support/registry_file.h"
 
 namespace {
@@ -670,6 +671,18 @@ TEST_F(DAKitTest, DefinedItemIDsAreBrowsedOnceEachUntilWithdrawn) {
     EXPECT_EQ(lastGeneration.load(), client.AddressSpaceGeneration());
     DeleteDAItem(u"Browse.P1.B.VAL");
     DeleteDAItem(u"Browse.P2.A.VAL");
+}
+
+TEST_F(DAKitTest, ABatchDefinesAsOneByOneDoesAcrossItsLookupRuns) {
+    DAClient client;
+    const orvet::test::ItemBatch items;
+    ASSERT_TRUE(DefineDAItem(items.kDefinedBefore));
+    DefineDAItems(static_cast<DWORD>(items.batch.size()), items.batch.data());
+
+    std::vector<std::u16string> expected{items.kDefinedBefore};
+    expected.insert(expected.end(), items.names.begin(), items.names.end());
+    EXPECT_EQ(client.BrowseItemIDs(u"Batch.*"), expected);
+    for (const std::u16string& id : expected) DeleteDAItem(id.c_str());
 }
 
 TEST_F(DAKitTest, PropertiesWritesAndVendorPassThrough) {

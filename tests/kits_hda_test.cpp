@@ -13,6 +13,7 @@
 
 #include "kits/hda/hda.h"
 #include "platform/registry.h"
+#include "tests/support/item_batch.h"
 #include "tests/support/registry_file.h"
 
 namespace {
@@ -405,6 +406,26 @@ TEST_F(HDAKitTest, ItemHandlesFollowDefinitions) {
 
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(notices.load(), 1);
+}
+
+TEST_F(HDAKitTest, ABatchGetsTheHandlesOneByOneDefinitionsWould) {
+    const orvet::test::ItemBatch items;
+    const DWORD before = DefineHDAItem(items.kDefinedBefore);
+    std::vector<DWORD> handles(items.batch.size(), 0);
+    DefineHDAItems(static_cast<DWORD>(items.batch.size()), items.batch.data(), handles.data());
+
+    EXPECT_EQ(handles[items.kDefinedBeforeAt], before);
+    EXPECT_EQ(handles[items.kNullAt], static_cast<DWORD>(-1));
+    EXPECT_EQ(handles[items.kEmptyAt], static_cast<DWORD>(-1));
+    EXPECT_EQ(handles.back(), DefineHDAItem(items.names[2].c_str()));
+    DWORD previous = before;
+    for (std::size_t i = 0; i < items.names.size(); ++i) {
+        const DWORD handle = DefineHDAItem(items.names[i].c_str());  // defined already: its handle again
+        EXPECT_GT(handle, previous) << i;                            // handed out in the batch's order
+        previous = handle;
+        DeleteHDAItem(items.names[i].c_str());
+    }
+    DeleteHDAItem(items.kDefinedBefore);
 }
 
 TEST_F(HDAKitTest, ConnectionsAreCountedAndDisconnectedOnRequest) {

@@ -9,16 +9,21 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 template <typename Value>
 class NameIndex {
 public:
-    // The value filed under `name`, or null.
-    [[nodiscard]] const Value* Find(std::u16string_view name) const {
+    [[nodiscard]] static std::uint64_t Hash(std::u16string_view name) {
+        return std::hash<std::u16string_view>{}(name);
+    }
+
+    // The value filed under `name`, or null; `hash` is Hash(name).
+    [[nodiscard]] const Value* Find(std::u16string_view name) const { return Find(name, Hash(name)); }
+    [[nodiscard]] const Value* Find(std::u16string_view name, std::uint64_t hash) const {
         if (m_size == 0) return nullptr;
-        const std::uint64_t hash = Hash(name);
         for (std::size_t i = Home(hash);; i = Next(i)) {
             const Slot& slot = m_slots[i];
             if (slot.data == nullptr) return nullptr;
@@ -28,15 +33,32 @@ public:
 
     // False, with nothing changed, when the name is filed already.
     bool Insert(std::u16string_view name, Value value) {
-        if (Find(name) != nullptr) return false;
-        Reserve(m_size + 1);
         const std::uint64_t hash = Hash(name);
+        if (Find(name, hash) != nullptr) return false;
+        InsertNew(name, hash, std::move(value));
+        return true;
+    }
+
+    // Files a name that Find(name, hash) has just not found.
+    void InsertNew(std::u16string_view name, std::uint64_t hash, Value value) {
+        Reserve(m_size + 1);
         std::size_t i = Home(hash);
         while (m_slots[i].data != nullptr) i = Next(i);
         // A view of no text still names the empty text: a null pointer marks an empty slot.
         m_slots[i] = Slot{hash, name.data() != nullptr ? name.data() : u"", name.size(), std::move(value)};
         ++m_size;
-        return true;
+    }
+
+    // Starts the memory reads that lookups of these hashes will make: their
+    // home slots, then the names those slots view. A batch of lookups then
+    // waits for memory about once, where one after another each waits twice.
+    void Prefetch(std::span<const std::uint64_t> hashes) const {
+        if (m_size == 0) return;
+        for (const std::uint64_t hash : hashes) __builtin_prefetch(&m_slots[Home(hash)]);
+        for (const std::uint64_t hash : hashes) {
+            const Slot& slot = m_slots[Home(hash)];
+            if (slot.data != nullptr && slot.hash == hash) __builtin_prefetch(slot.data);
+        }
     }
 
     // False when the name was not filed.
@@ -83,7 +105,6 @@ private:
         std::u16string_view Name() const { return {data, length}; }
     };
 
-    static std::uint64_t Hash(std::u16string_view name) { return std::hash<std::u16string_view>{}(name); }
     std::size_t Home(std::uint64_t hash) const { return hash & (m_slots.size() - 1); }
     std::size_t Next(std::size_t i) const { return (i + 1) & (m_slots.size() - 1); }
 

@@ -1,5 +1,7 @@
 #include "kits/da/da_address_space.h"
 
+#include <algorithm>
+
 #include "kits/common/wildcard.h"
 
 void DAAddressSpace::SetChangeListener(std::function<void()> listener) {
@@ -7,15 +9,39 @@ void DAAddressSpace::SetChangeListener(std::function<void()> listener) {
     m_listener = std::move(listener);
 }
 
+namespace {
+
+// IDs whose lookups are started together: enough to overlap their waits for
+// memory, few enough that their slots are still cached when they are used.
+constexpr std::size_t kLookupRun = 32;
+
+}  // namespace
+
 bool DAAddressSpace::Define(std::u16string_view itemID) {
+    return DefineAll({&itemID, 1}) != 0;
+}
+
+std::size_t DAAddressSpace::DefineAll(std::span<const std::u16string_view> itemIDs) {
+    std::size_t added = 0;
     {
         MutexLock lock(m_mutex);
-        if (m_index.Find(itemID) != nullptr) return false;
-        const auto stored = m_ordered.emplace(m_ordered.end(), itemID);
-        m_index.Insert(*stored, stored);
-        ++m_generation;
+        std::uint64_t hashes[kLookupRun];
+        for (std::size_t first = 0; first < itemIDs.size(); first += kLookupRun) {
+            const auto run = itemIDs.subspan(first, std::min(kLookupRun, itemIDs.size() - first));
+            for (std::size_t i = 0; i < run.size(); ++i) hashes[i] = m_index.Hash(run[i]);
+            m_index.Prefetch({hashes, run.size()});
+            for (std::size_t i = 0; i < run.size(); ++i) added += Add(run[i], hashes[i]) ? 1 : 0;
+        }
+        m_generation += added;
     }
-    NotifyChange();
+    if (added != 0) NotifyChange();
+    return added;
+}
+
+bool DAAddressSpace::Add(std::u16string_view itemID, std::uint64_t hash) {
+    if (m_index.Find(itemID, hash) != nullptr) return false;
+    const auto stored = m_ordered.emplace(m_ordered.end(), itemID);
+    m_index.InsertNew(*stored, hash, stored);
     return true;
 }
 

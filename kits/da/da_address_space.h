@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@ public:
 
     // True when the ID was added; a defined ID stays where it is.
     bool Define(std::u16string_view itemID) EXCLUDES(m_mutex);
+    // Define of each ID in turn, with one change told for them all; the number added.
+    std::size_t DefineAll(std::span<const std::u16string_view> itemIDs) EXCLUDES(m_mutex);
     // True when the ID was defined.
     bool Withdraw(std::u16string_view itemID) EXCLUDES(m_mutex);
     // Room for this many IDs in all; no change that clients see.
@@ -32,6 +35,7 @@ public:
 
 private:
     void NotifyChange() EXCLUDES(m_mutex);
+    bool Add(std::u16string_view itemID, std::uint64_t hash) REQUIRES(m_mutex);
 
     mutable Mutex m_mutex;
     std::list<std::u16string> m_ordered GUARDED_BY(m_mutex);

@@ -1,4 +1,7 @@
 // The DA kit's C exports over its process-wide state.
+#include <string_view>
+#include <vector>
+
 #include "kits/da/da_kit.h"
 #include "kits/da/da_kit_state.h"
 
@@ -22,6 +25,15 @@ BOOL DefineDAItem(const WCHAR* itemID) {
     if (itemID == nullptr || *itemID == 0) return FALSE;
     DAKitState::Instance().AddressSpace().Define(itemID);
     return TRUE;
+}
+
+void DefineDAItems(DWORD count, const WCHAR* const* itemIDs) {
+    if (itemIDs == nullptr) return;
+    std::vector<std::u16string_view> ids;
+    ids.reserve(count);
+    for (DWORD i = 0; i < count; ++i)
+        if (itemIDs[i] != nullptr && *itemIDs[i] != 0) ids.emplace_back(itemIDs[i]);
+    DAKitState::Instance().AddressSpace().DefineAll(ids);
 }
 
 void DATagsUpdated(DWORD count, CTag* const* tags) {

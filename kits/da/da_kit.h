@@ -133,6 +133,9 @@ DWORD DAServerInUse();
 // DeleteDAItem of an ID that is not defined.
 BOOL DefineDAItem(const WCHAR* itemID);
 BOOL DeleteDAItem(const WCHAR* itemID);
+// DefineDAItem of each ID in turn, null and empty ones passed over; clients
+// are told of the change once.
+void DefineDAItems(DWORD count, const WCHAR* const* itemIDs);
 // Makes room for this many item IDs in all before many are defined; defines
 // none and tells no client.
 void ReserveDAItems(DWORD count);

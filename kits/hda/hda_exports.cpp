@@ -1,4 +1,7 @@
 // The HDA kit's exports over its process-wide state (registration apart).
+#include <string_view>
+#include <vector>
+
 #include "kits/hda/hda_kit.h"
 #include "kits/hda/hda_kit_state.h"
 
@@ -37,6 +40,14 @@ void DefineHDAAggregate(DWORD id, const WCHAR* name, const WCHAR* description) {
 DWORD DefineHDAItem(const WCHAR* name) {
     if (name == nullptr) return static_cast<DWORD>(-1);
     return HDAKitState::Instance().DefineItem(name);
+}
+
+void DefineHDAItems(DWORD count, const WCHAR* const* names, DWORD* handles) {
+    if (names == nullptr || handles == nullptr) return;
+    std::vector<std::u16string_view> views;
+    views.reserve(count);
+    for (DWORD i = 0; i < count; ++i) views.emplace_back(names[i] != nullptr ? names[i] : u"");
+    HDAKitState::Instance().DefineItems(views, {handles, count});
 }
 
 void ReserveHDAItems(DWORD count) {

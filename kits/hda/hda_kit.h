@@ -66,6 +66,9 @@ void DefineHDAAggregate(DWORD id, const WCHAR* name, const WCHAR* description);
 // A new handle for a new name, the existing handle for a defined one; handles
 // are never reused. (DWORD)-1 for a null or empty name.
 DWORD DefineHDAItem(const WCHAR* name);
+// DefineHDAItem of each name in turn, its handle into handles[i]; clients are
+// told of the change once.
+void DefineHDAItems(DWORD count, const WCHAR* const* names, DWORD* handles);
 void DeleteHDAItem(const WCHAR* name);
 // Makes room for this many items in all before many are defined; defines none.
 void ReserveHDAItems(DWORD count);

@@ -1,5 +1,7 @@
 #include "kits/hda/hda_kit_state.h"
 
+#include <algorithm>
+
 #include "kits/common/wildcard.h"
 
 HDAKitState& HDAKitState::Instance() {
@@ -70,19 +72,49 @@ bool HDAKitState::IsAggregateDefined(DWORD id) const {
     return m_aggregates.count(id) != 0;
 }
 
+namespace {
+
+constexpr DWORD kNoHandle = static_cast<DWORD>(-1);
+// Names whose lookups are started together: enough to overlap their waits for
+// memory, few enough that their slots are still cached when they are used.
+constexpr std::size_t kLookupRun = 32;
+
+}  // namespace
+
 DWORD HDAKitState::DefineItem(std::u16string_view name) {
-    if (name.empty()) return static_cast<DWORD>(-1);
-    DWORD handle = 0;
+    DWORD handle = kNoHandle;
+    DefineItems({&name, 1}, {&handle, 1});
+    return handle;
+}
+
+void HDAKitState::DefineItems(std::span<const std::u16string_view> names, std::span<DWORD> handles) {
+    bool anyAdded = false;
     {
         MutexLock lock(m_mutex);
-        if (const DWORD* found = m_handlesByName.Find(name)) return *found;
-        if (m_nextHandle == static_cast<DWORD>(-1)) return static_cast<DWORD>(-1);
-        handle = m_nextHandle++;
-        const auto stored = m_namesByHandle.emplace_hint(m_namesByHandle.end(), handle, name);
-        m_handlesByName.Insert(stored->second, handle);
-        ++m_itemsGeneration;
+        std::uint64_t hashes[kLookupRun];
+        for (std::size_t first = 0; first < names.size(); first += kLookupRun) {
+            const auto run = names.subspan(first, std::min(kLookupRun, names.size() - first));
+            for (std::size_t i = 0; i < run.size(); ++i) hashes[i] = m_handlesByName.Hash(run[i]);
+            m_handlesByName.Prefetch({hashes, run.size()});
+            for (std::size_t i = 0; i < run.size(); ++i) {
+                bool added = false;
+                handles[first + i] = run[i].empty() ? kNoHandle : Define(run[i], hashes[i], &added);
+                anyAdded = anyAdded || added;
+            }
+        }
     }
-    TellConnectionsItemsChanged();
+    if (anyAdded) TellConnectionsItemsChanged();
+}
+
+DWORD HDAKitState::Define(std::u16string_view name, std::uint64_t hash, bool* added) {
+    *added = false;
+    if (const DWORD* found = m_handlesByName.Find(name, hash)) return *found;
+    if (m_nextHandle == kNoHandle) return kNoHandle;
+    const DWORD handle = m_nextHandle++;
+    const auto stored = m_namesByHandle.emplace_hint(m_namesByHandle.end(), handle, name);
+    m_handlesByName.InsertNew(stored->second, hash, handle);
+    ++m_itemsGeneration;
+    *added = true;
     return handle;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,8 @@ public:
     bool IsAggregateDefined(DWORD id) const;
 
     DWORD DefineItem(std::u16string_view name);
+    // DefineItem of each name in turn into handles[i], with one change told for them all.
+    void DefineItems(std::span<const std::u16string_view> names, std::span<DWORD> handles);
     // Room for this many items in all, so that defining them grows no table.
     void ReserveItems(std::size_t count);
     void DeleteItem(std::u16string_view name);
@@ -58,6 +61,8 @@ public:
 private:
     HDAKitState() = default;
     void TellConnectionsItemsChanged() EXCLUDES(m_mutex);
+    // The handle of a new name, or of the defined one; *added says which.
+    DWORD Define(std::u16string_view name, std::uint64_t hash, bool* added) REQUIRES(m_mutex);
 
     mutable Mutex m_mutex;
     bool m_initialised GUARDED_BY(m_mutex) = false;
