@@ -52,7 +52,8 @@ public:
     // Starts the memory reads that lookups of these hashes will make: their
     // home slots, then the names those slots view. A batch of lookups then
     // waits for memory about once, where one after another each waits twice.
-    void Prefetch(std::span<const std::uint64_t> hashes) const {
+    // Always inlined: GCC drops a call whose body only prefetches.
+    [[gnu::always_inline]] void Prefetch(std::span<const std::uint64_t> hashes) const {
         if (m_size == 0) return;
         for (const std::uint64_t hash : hashes) __builtin_prefetch(&m_slots[Home(hash)]);
         for (const std::uint64_t hash : hashes) {
