@@ -135,8 +135,18 @@ std::u16string ChannelQuery(std::u16string_view select, const ChannelRecord& cha
     return query;
 }
 
+// The archive queries of a channel, the same for each of its parameters: made
+// once, copied into each tag.
+struct ChannelQueries {
+    explicit ChannelQueries(const ChannelRecord& channel)
+        : current(ChannelQuery(u"SELECT DDATE,VAL FROM OZARHIV WHERE (NPOINT=", channel)),
+          history(ChannelQuery(u"SELECT DDATE,VAL FROM HARHIV WHERE (NPOINT=", channel)) {}
+    CString current;
+    CString history;
+};
+
 void FillTag(CDBTag& tag, const DBRecord& db, const PointRecord& point, const ChannelRecord& channel,
-             const ParamRecord& param) {
+             const ParamRecord& param, const ChannelQueries& queries) {
     tag.valueColumn = kValueColumn;
     tag.info.channelId = static_cast<DWORD>(channel.id);
     tag.info.pointId = static_cast<DWORD>(channel.pointId);
@@ -144,8 +154,8 @@ void FillTag(CDBTag& tag, const DBRecord& db, const PointRecord& point, const Ch
     SetName(tag.info.pointName, point.name);
     SetName(tag.info.channelName, channel.name);
     SetName(tag.info.paramName, param.name);
-    tag.currentQuery = ChannelQuery(u"SELECT DDATE,VAL FROM OZARHIV WHERE (NPOINT=", channel);
-    tag.historyQuery = ChannelQuery(u"SELECT DDATE,VAL FROM HARHIV WHERE (NPOINT=", channel);
+    tag.currentQuery = queries.current;
+    tag.historyQuery = queries.history;
 }
 
 std::size_t TagCount(const std::vector<DBRecord>& records) {
@@ -191,10 +201,10 @@ ReadResult ReadDatabases(ConfigFileReader& file) {
 // Fills a tag that may already be active: its place in the pass's list
 // follows its point and channel ids, which a new catalogue may change.
 void RefillTag(CSingleVectors& model, CDBTag& tag, const DBRecord& db, const PointRecord& point,
-               const ChannelRecord& channel, const ParamRecord& param) {
+               const ChannelRecord& channel, const ParamRecord& param, const ChannelQueries& queries) {
     CDBRuntime* runtime = tag.active == 1 ? model.FindRuntime(db.name) : nullptr;
     const bool wasListed = runtime != nullptr && runtime->m_active.Remove(&tag);
-    FillTag(tag, db, point, channel, param);
+    FillTag(tag, db, point, channel, param, queries);
     if (wasListed) runtime->m_active.Add(&tag);
 }
 
@@ -226,6 +236,7 @@ BOOL CDACallback::LoadConfiguration(const WCHAR* pszPath) {
             model.EnsureDBState(db.name);
             for (PointRecord& point : db.points) {
                 for (ChannelRecord& channel : point.channels) {
+                    const ChannelQueries queries(channel);
                     for (ParamRecord& param : channel.params) {
                         // A first load has no tree tags: no key to make.
                         CDBTag* tag = nullptr;
@@ -238,7 +249,7 @@ BOOL CDACallback::LoadConfiguration(const WCHAR* pszPath) {
                             outOfMemory = true;
                             break;
                         }
-                        RefillTag(model, *tag, db, point, channel, param);
+                        RefillTag(model, *tag, db, point, channel, param, queries);
                         SetItemAttributes(&tag->info);
                         param.tags.push_back(tag);
                         items.Add(*tag);

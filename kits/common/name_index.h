@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -27,7 +28,7 @@ public:
         for (std::size_t i = Home(hash);; i = Next(i)) {
             const Slot& slot = m_slots[i];
             if (slot.data == nullptr) return nullptr;
-            if (slot.hash == hash && slot.Name() == name) return &slot.value;
+            if (slot.hash == hash && slot.Holds(name)) return &slot.value;
         }
     }
 
@@ -70,7 +71,7 @@ public:
         for (;; hole = Next(hole)) {
             const Slot& slot = m_slots[hole];
             if (slot.data == nullptr) return false;
-            if (slot.hash == hash && slot.Name() == name) break;
+            if (slot.hash == hash && slot.Holds(name)) break;
         }
         // Moves back every later slot of the run that may sit in the hole, so
         // that no lookup stops short at it.
@@ -103,7 +104,11 @@ private:
         const char16_t* data = nullptr;  // null: an empty slot
         std::size_t length = 0;
         Value value{};
-        std::u16string_view Name() const { return {data, length}; }
+        // Bytes compared at once: char_traits<char16_t> compares unit by unit.
+        bool Holds(std::u16string_view name) const {
+            return length == name.size() &&
+                   (length == 0 || std::memcmp(data, name.data(), length * sizeof(char16_t)) == 0);
+        }
     };
 
     std::size_t Home(std::uint64_t hash) const { return hash & (m_slots.size() - 1); }
