@@ -10,10 +10,14 @@
 #include "platform/types.h"
 
 struct ItemInfo {
-    NameBuffer dbName = {};
-    NameBuffer pointName = {};
-    NameBuffer channelName = {};  // may be empty
-    NameBuffer paramName = {};
+    // The names start empty. Every reader takes them as terminated texts, so
+    // nothing past the terminator is cleared: a load makes 100k of these.
+    ItemInfo() { dbName[0] = pointName[0] = channelName[0] = paramName[0] = 0; }
+
+    NameBuffer dbName;
+    NameBuffer pointName;
+    NameBuffer channelName;  // may be empty
+    NameBuffer paramName;
     DWORD channelId = 0;
     DWORD pointId = 0;
     VARTYPE canonicalType = 0;
