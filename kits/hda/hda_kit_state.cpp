@@ -111,8 +111,7 @@ DWORD HDAKitState::Define(std::u16string_view name, std::uint64_t hash, bool* ad
     if (const DWORD* found = m_handlesByName.Find(name, hash)) return *found;
     if (m_nextHandle == kNoHandle) return kNoHandle;
     const DWORD handle = m_nextHandle++;
-    const auto stored = m_namesByHandle.emplace_hint(m_namesByHandle.end(), handle, name);
-    m_handlesByName.InsertNew(stored->second, hash, handle);
+    m_handlesByName.InsertNew(m_namesByHandle.Add(handle, name), hash, handle);
     ++m_itemsGeneration;
     *added = true;
     return handle;
@@ -130,7 +129,7 @@ void HDAKitState::DeleteItem(std::u16string_view name) {
         if (found == nullptr) return;
         const DWORD handle = *found;
         m_handlesByName.Erase(name);  // before the name it views
-        m_namesByHandle.erase(handle);
+        m_namesByHandle.Erase(handle);
         ++m_itemsGeneration;
     }
     TellConnectionsItemsChanged();
@@ -138,14 +137,15 @@ void HDAKitState::DeleteItem(std::u16string_view name) {
 
 bool HDAKitState::IsItemHandle(DWORD hItem) const {
     MutexLock lock(m_mutex);
-    return m_namesByHandle.count(hItem) != 0;
+    return m_namesByHandle.Contains(hItem);
 }
 
 std::vector<std::u16string> HDAKitState::BrowseItems(std::u16string_view filter) const {
     MutexLock lock(m_mutex);
     std::vector<std::u16string> names;
-    for (const auto& [handle, name] : m_namesByHandle)
+    m_namesByHandle.ForEach([&](const std::u16string& name) {
         if (MatchesItemFilter(name, filter)) names.push_back(name);
+    });
     return names;
 }
 

@@ -15,6 +15,7 @@
 
 #include "kits/common/connection_common.h"
 #include "kits/common/name_index.h"
+#include "kits/hda/handle_names.h"
 #include "kits/hda/hda_client.h"
 #include "kits/hda/hda_kit.h"
 #include "platform/mutex.h"
@@ -73,9 +74,9 @@ private:
     std::u16string m_vendor GUARDED_BY(m_mutex);
     std::map<DWORD, HDAAttributeInfo> m_attributes GUARDED_BY(m_mutex);
     std::map<DWORD, HDAAggregateInfo> m_aggregates GUARDED_BY(m_mutex);
-    // Views the names in m_namesByHandle, whose nodes never move.
+    // Views the names in m_namesByHandle, which never move.
     NameIndex<DWORD> m_handlesByName GUARDED_BY(m_mutex);
-    std::map<DWORD, std::u16string> m_namesByHandle GUARDED_BY(m_mutex);  // handles rise, so definition order
+    HandleNames m_namesByHandle GUARDED_BY(m_mutex);  // handles rise, so definition order
     DWORD m_nextHandle GUARDED_BY(m_mutex) = 1;
     std::uint64_t m_itemsGeneration GUARDED_BY(m_mutex) = 0;
     std::vector<std::shared_ptr<KitConnection>> m_connections GUARDED_BY(m_mutex);
