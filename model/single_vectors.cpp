@@ -1,6 +1,8 @@
 #include "model/single_vectors.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 #include "model/db_tag.h"
 
@@ -24,38 +26,57 @@ Node& AppendNamed(std::vector<Node>& nodes, const WCHAR* name) {
 // lookup; a larger list is indexed whole once it grows past it.
 constexpr std::size_t kScannedSiblings = 8;
 
+// A node's key in the index, made only when a lookup or the index needs it:
+// a load files in catalogue order and mostly finds the node it wants last in
+// its list, where no key is needed.
+class NodeKey {
+public:
+    NodeKey(const NodeKey* parent, const WCHAR* name) : m_parent(parent), m_name(name) {}
+
+    [[nodiscard]] const WCHAR* Name() const { return m_name; }
+    [[nodiscard]] std::uint64_t Value() const {
+        if (!m_value) m_value = RuntimeTreeIndex::Extend(ParentValue(), m_name);
+        return *m_value;
+    }
+    [[nodiscard]] std::uint64_t ParentValue() const {
+        return m_parent != nullptr ? m_parent->Value() : RuntimeTreeIndex::kRootKey;
+    }
+
+private:
+    const NodeKey* m_parent;
+    const WCHAR* m_name;
+    mutable std::optional<std::uint64_t> m_value;
+};
+
 template <typename Node>
-std::size_t FindSibling(const std::vector<Node>& nodes, const RuntimeTreeIndex& index, std::uint64_t key,
-                        const WCHAR* name) {
-    const auto isNode = [&](std::size_t p) { return p < nodes.size() && TextEquals(nodes[p].name, name); };
-    if (nodes.size() > kScannedSiblings) return index.Find(key, isNode);
+std::size_t FindSibling(const std::vector<Node>& nodes, const RuntimeTreeIndex& index, const NodeKey& key) {
+    const auto isNode = [&](std::size_t p) {
+        return p < nodes.size() && TextEquals(nodes[p].name, key.Name());
+    };
+    if (nodes.size() > kScannedSiblings) return index.Find(key.Value(), isNode);
     for (std::size_t p = 0; p < nodes.size(); ++p)
         if (isNode(p)) return p;
     return RuntimeTreeIndex::npos;
 }
 
 template <typename Node>
-void IndexAppended(const std::vector<Node>& nodes, RuntimeTreeIndex& index, std::uint64_t parentKey,
-                   std::uint64_t key) {
+void IndexAppended(const std::vector<Node>& nodes, RuntimeTreeIndex& index, const NodeKey& key) {
     if (nodes.size() <= kScannedSiblings) return;
-    if (nodes.size() > kScannedSiblings + 1) return index.Insert(key, nodes.size() - 1);
+    if (nodes.size() > kScannedSiblings + 1) return index.Insert(key.Value(), nodes.size() - 1);
     for (std::size_t p = 0; p < nodes.size(); ++p)
-        index.Insert(RuntimeTreeIndex::Extend(parentKey, nodes[p].name), p);
+        index.Insert(RuntimeTreeIndex::Extend(key.ParentValue(), nodes[p].name), p);
 }
 
-// The node named `name` below the node of `parentKey`; appended (and indexed)
-// when missing. *key receives the node's key. Loads file in catalogue order,
-// so the node is most often the last one made; names are unique among
-// siblings.
+// The node named by `key` below its parent; appended (and indexed) when
+// missing. Loads file in catalogue order, so the node is most often the last
+// one made; names are unique among siblings.
 template <typename Node>
-Node& FindOrAppend(std::vector<Node>& nodes, RuntimeTreeIndex& index, std::uint64_t parentKey,
-                   const WCHAR* name, std::uint64_t* key) {
-    *key = RuntimeTreeIndex::Extend(parentKey, name);
-    if (!nodes.empty() && TextEquals(nodes.back().name, name)) return nodes.back();
-    const std::size_t position = FindSibling(nodes, index, *key, name);
+Node& FindOrAppend(std::vector<Node>& nodes, RuntimeTreeIndex& index, const NodeKey& key) {
+    if (!nodes.empty() && TextEquals(nodes.back().name, key.Name())) return nodes.back();
+    const std::size_t position = FindSibling(nodes, index, key);
     if (position != RuntimeTreeIndex::npos) return nodes[position];
-    Node& appended = AppendNamed(nodes, name);
-    IndexAppended(nodes, index, parentKey, *key);
+    Node& appended = AppendNamed(nodes, key.Name());
+    IndexAppended(nodes, index, key);
     return appended;
 }
 
@@ -64,11 +85,12 @@ Node& FindOrAppend(std::vector<Node>& nodes, RuntimeTreeIndex& index, std::uint6
 CDBTag* FileInTree(CDBRuntime& runtime, CDBTag* tag) {
     const ItemInfo& info = tag->info;
     RuntimeTreeIndex& index = runtime.m_treeIndex;
-    std::uint64_t pointKey = 0, channelKey = 0, paramKey = 0;
-    RuntimePoint& point =
-        FindOrAppend(runtime.points, index, RuntimeTreeIndex::kRootKey, info.pointName, &pointKey);
-    RuntimeChannel& channel = FindOrAppend(point.channels, index, pointKey, info.channelName, &channelKey);
-    RuntimeParam& param = FindOrAppend(channel.params, index, channelKey, info.paramName, &paramKey);
+    const NodeKey pointKey(nullptr, info.pointName);
+    RuntimePoint& point = FindOrAppend(runtime.points, index, pointKey);
+    const NodeKey channelKey(&pointKey, info.channelName);
+    RuntimeChannel& channel = FindOrAppend(point.channels, index, channelKey);
+    const NodeKey paramKey(&channelKey, info.paramName);
+    RuntimeParam& param = FindOrAppend(channel.params, index, paramKey);
     auto sameColumn = std::find_if(param.tags.begin(), param.tags.end(), [&](const CDBTag* filed) {
         return filed->valueColumn == tag->valueColumn;
     });
