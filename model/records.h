@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "model/tag_list.h"
 #include "platform/filetime.h"
 #include "platform/text.h"
 #include "platform/types.h"
@@ -13,7 +14,7 @@ class CDBTag;
 struct ParamRecord {
     LONG kind = 0;
     NameBuffer name = {};
-    std::vector<CDBTag*> tags;  // own their tags
+    TagList tags;  // own their tags
 };
 
 struct ChannelRecord {
@@ -56,7 +57,7 @@ struct ArchiveSample {
 // The run-time tree of one database: only what has tags in it; tags not owned.
 struct RuntimeParam {
     NameBuffer name = {};
-    std::vector<CDBTag*> tags;
+    TagList tags;
 };
 
 struct RuntimeChannel {

@@ -173,6 +173,27 @@ TEST_F(ModelTest, LookupsByNameKeepDatabasesWithoutRuntimesApart) {
     EXPECT_EQ(std::u16string(model.FindDBState(model.m_Runtimes[index]->name)->name), u"Base2");
 }
 
+// A parameter's tags: one held in place, all of them on the heap from the
+// second on; copies and a cleared list hold what they should.
+TEST(TagListTest, KeepsEveryTagInOrderAcrossTheMoveToTheHeap) {
+    CDBTag* const tags[] = {reinterpret_cast<CDBTag*>(0x10), reinterpret_cast<CDBTag*>(0x20),
+                            reinterpret_cast<CDBTag*>(0x30)};
+    for (std::size_t count = 0; count <= 3; ++count) {
+        TagList list;
+        for (std::size_t i = 0; i < count; ++i) list.push_back(tags[i]);
+        const std::vector<CDBTag*> expected(tags, tags + count);
+        EXPECT_EQ(list.size(), count);
+        EXPECT_EQ(list.empty(), count == 0);
+        EXPECT_TRUE(list == expected) << count << " tags";
+        TagList copy = list;
+        list.clear();
+        EXPECT_TRUE(copy == expected) << "a copy of " << count << " tags";
+        EXPECT_TRUE(list.empty());
+        list.push_back(tags[2]);
+        EXPECT_TRUE(list == std::vector<CDBTag*>{tags[2]}) << "refilled after " << count;
+    }
+}
+
 TEST(ModelNames, LongerNamesAreCutTo149Characters) {
     DBRecord record;
     const std::u16string longName(200, u'Ж');
