@@ -85,9 +85,62 @@ bool RunIconv(iconv_t cd, std::string_view input, std::size_t skipBytes, Sink si
 
 // One descriptor to UTF-16 for a code set, opened once for the process. A
 // descriptor keeps a conversion state, so one conversion at a time uses it.
+bool IsUtf8Name(std::string_view codeSet) {
+    std::string upper;
+    for (const char c : codeSet) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    return upper == "UTF-8" || upper == "UTF8";
+}
+
+bool IsContinuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// Well-formed UTF-8 (RFC 3629) appended to out as UTF-16; false at the first
+// byte that is not, which the caller leaves to iconv and its replacements.
+// Names are read this way a million times in a load, and iconv costs several
+// times more for the same answer.
+bool AppendWellFormedUtf8(std::string_view bytes, std::u16string& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        const unsigned char lead = *p;
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++p;
+            continue;
+        }
+        const std::size_t left = static_cast<std::size_t>(end - p);
+        char32_t cp = 0;
+        if (lead >= 0xC2 && lead <= 0xDF && left >= 2 && IsContinuation(p[1])) {
+            cp = (lead & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+            p += 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF && left >= 3 && IsContinuation(p[1]) &&
+                   IsContinuation(p[2]) && !(lead == 0xE0 && p[1] < 0xA0) && !(lead == 0xED && p[1] > 0x9F)) {
+            cp = (lead & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+            p += 3;
+        } else if (lead >= 0xF0 && lead <= 0xF4 && left >= 4 && IsContinuation(p[1]) &&
+                   IsContinuation(p[2]) && IsContinuation(p[3]) && !(lead == 0xF0 && p[1] < 0x90) &&
+                   !(lead == 0xF4 && p[1] > 0x8F)) {
+            cp = (lead & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+            p += 4;
+        } else {
+            return false;
+        }
+        if (cp < 0x10000) {
+            out.push_back(static_cast<char16_t>(cp));
+        } else {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        }
+    }
+    return true;
+}
+
 class Utf16Converter {
 public:
-    explicit Utf16Converter(const char* codeSet) : m_cd("UTF-16LE", codeSet), m_openError(errno) {}
+    explicit Utf16Converter(const char* codeSet)
+        : m_cd("UTF-16LE", codeSet), m_openError(errno), m_utf8(IsUtf8Name(codeSet) && m_cd.IsOpen()) {}
 
     std::optional<std::u16string> Convert(std::string_view bytes) {
         std::u16string out;
@@ -104,6 +157,10 @@ public:
             return true;
         }
         out.reserve(bytes.size());
+        if (m_utf8) {
+            if (AppendWellFormedUtf8(bytes, out)) return true;
+            out.clear();
+        }
         std::lock_guard lock(m_mutex);
         iconv(m_cd.Get(), nullptr, nullptr, nullptr, nullptr);  // back to the initial state
         const bool done = RunIconv(
@@ -117,6 +174,7 @@ private:
     std::mutex m_mutex;
     IconvHandle m_cd;
     int m_openError;
+    const bool m_utf8;  // well-formed texts are read without iconv
 };
 
 // The converters made so far, by code set name; kept to the end of the process.

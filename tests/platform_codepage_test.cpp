@@ -53,6 +53,13 @@ TEST(CodeSet, KnownTextsAndBadBytes) {
          u"\uFFFD\uFFFDx"},                // overlong form
         {"UTF-8", "ok\xD0", u"ok\uFFFD"},  // cut at the end
         {"UTF-8", "\xE2\x82", u"\uFFFD\uFFFD"},
+        {"UTF-8", "\xE2\x82\xAC \xF4\x8F\xBF\xBF", u"\u20AC \U0010FFFF"},  // the last code point
+        {"UTF-8", "\xED\xA0\x80!", u"\uFFFD\uFFFD\uFFFD!"},                // a surrogate's form
+        {"UTF-8", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},        // beyond U+10FFFF
+        {"UTF-8",
+         "\xD0\x94"
+         "a\x80",
+         u"\u0414a\uFFFD"},  // a stray continuation
         {"CP1251", kPressureCp1251, u"Давление"},
         {"CP1251",
          "\xA8\xEB\xEA\xE0 \xB9"
