@@ -29,11 +29,21 @@ bool Eventually(Condition condition) {
 
 // Entries and leaves that a test spreads over its steps (and over assertions
 // that may return early): beyond what the analysis follows.
-void Enter(SharedSection& s) NO_THREAD_SAFETY_ANALYSIS { s.Enter(); }
-bool TryEnter(SharedSection& s) NO_THREAD_SAFETY_ANALYSIS { return s.TryEnter(); }
-void Leave(SharedSection& s) NO_THREAD_SAFETY_ANALYSIS { s.Leave(); }
-void EnterShared(SharedSection& s) NO_THREAD_SAFETY_ANALYSIS { s.EnterShared(); }
-void LeaveShared(SharedSection& s) NO_THREAD_SAFETY_ANALYSIS { s.LeaveShared(); }
+void Enter(SharedSection& s) NO_THREAD_SAFETY_ANALYSIS {
+    s.Enter();
+}
+bool TryEnter(SharedSection& s) NO_THREAD_SAFETY_ANALYSIS {
+    return s.TryEnter();
+}
+void Leave(SharedSection& s) NO_THREAD_SAFETY_ANALYSIS {
+    s.Leave();
+}
+void EnterShared(SharedSection& s) NO_THREAD_SAFETY_ANALYSIS {
+    s.EnterShared();
+}
+void LeaveShared(SharedSection& s) NO_THREAD_SAFETY_ANALYSIS {
+    s.LeaveShared();
+}
 
 class Journal {
 public:
