@@ -812,7 +812,8 @@ TEST_F(HdaTwoDatabasesTest, EachClientGetsItsOwnRowsRepeatedly) {
 
 // Reads driven on threads of their own at once, straight through the
 // callback, each item with the value of its first sample from 10:00 to 11:00
-// (two samples): wrong answers, and whether every read was inside at once.
+// (two samples): wrong answers, and whether every read was inside at once
+// (`inside` counts the reads between their begin and end).
 struct OverlapOutcome {
     int wrong = 0;
     bool allInside = false;
@@ -831,13 +832,15 @@ OverlapOutcome ReadAtOnce(CHDACallBack& cb, const std::vector<std::pair<DWORD, d
             if (cb.ReadRawTimes(item, &start, &end, 0, out, &forward) != 2u) ++wrong;
             // The first round waits for every other read to be inside this one.
             const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (round == 0 && inside.load() < count && std::chrono::steady_clock::now() < limit)
+            while (round == 0 && !allInside.load() && std::chrono::steady_clock::now() < limit) {
+                if (inside.load() >= count) allInside = true;
                 std::this_thread::yield();
-            if (inside.load() >= count) allInside = true;
+            }
             CComVariant value;
             DWORD quality = 0;
             if (cb.ReadValueAtTime(item, out[0], &value, &quality, 0) != S_OK || value.dblVal != firstValue)
                 ++wrong;
+            --inside;  // before the read ends
         }
     };
     std::vector<std::thread> threads;
