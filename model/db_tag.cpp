@@ -3,6 +3,14 @@
 #include "platform/filetime.h"
 #include "platform/variant.h"
 
+namespace {
+
+void Append(std::u16string& id, const WCHAR* name) {
+    id.append(name, TextLength(name));
+}
+
+}  // namespace
+
 CDBTag::CDBTag() {
     dataType = VT_R8;
     VariantClear(&value);
@@ -22,14 +30,14 @@ std::u16string MakeItemID(const CDBTag& tag) {
 
 void MakeItemID(const CDBTag& tag, std::u16string& id) {
     id.clear();
-    id += tag.info.dbName;
+    Append(id, tag.info.dbName);
     id += u'.';
-    id += tag.info.pointName;
+    Append(id, tag.info.pointName);
     id += u'.';
-    id += tag.info.paramName;
+    Append(id, tag.info.paramName);
     if (tag.info.channelName[0] != 0) {
         id += u' ';
-        id += tag.info.channelName;
+        Append(id, tag.info.channelName);
     }
     id += u'.';
     id += tag.valueColumn.str();

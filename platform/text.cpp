@@ -1,6 +1,11 @@
 #include "platform/text.h"
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -79,6 +84,46 @@ void PutSigned(BoundedWriter& out, FieldSpec plan, long long value) {
     PutField(out, plan, signedDigits, count + 1);
 }
 
+// The length of a text, or `limit` if it is longer.
+std::size_t ScalarLengthWithin(const WCHAR* text, std::size_t limit) {
+    std::size_t length = 0;
+    while (length < limit && text[length] != 0) ++length;
+    return length;
+}
+
+#if defined(__SSE2__)
+// Names are walked many times a tag on a load, so eight units are looked at a
+// time: an aligned block never crosses into another page, and the first holds
+// the text's first unit (units are two-byte aligned). The sanitizers would take
+// the block's units beyond the terminator for reads of the text.
+__attribute__((no_sanitize("address", "thread"))) std::size_t LengthWithin(const WCHAR* text,
+                                                                           std::size_t limit) {
+    constexpr std::uintptr_t kBlock = sizeof(__m128i);
+    const __m128i zero = _mm_setzero_si128();
+    const auto start = reinterpret_cast<std::uintptr_t>(text);
+    if (start % sizeof(WCHAR) != 0) return ScalarLengthWithin(text, limit);  // units astride the lanes
+    std::uintptr_t block = start & ~(kBlock - 1);
+    unsigned skipped = static_cast<unsigned>(start - block);  // bytes of the block before the text
+    for (;;) {
+        const __m128i units = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+        const unsigned found =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, zero))) & (~0u << skipped);
+        if (found != 0) {
+            const std::size_t length =
+                (block + static_cast<unsigned>(__builtin_ctz(found)) - start) / sizeof(WCHAR);
+            return length < limit ? length : limit;
+        }
+        block += kBlock;
+        skipped = 0;
+        if ((block - start) / sizeof(WCHAR) >= limit) return limit;
+    }
+}
+#else
+std::size_t LengthWithin(const WCHAR* text, std::size_t limit) {
+    return ScalarLengthWithin(text, limit);
+}
+#endif
+
 }  // namespace
 
 // Lower-case of one UTF-16 unit for ASCII and the basic Cyrillic letters, which
@@ -91,20 +136,15 @@ char16_t FoldCase(char16_t c) {
 }
 
 std::size_t TextLength(const WCHAR* text) {
-    if (text == nullptr) return 0;
-    std::size_t length = 0;
-    while (text[length] != 0) ++length;
-    return length;
+    return text == nullptr ? 0 : LengthWithin(text, SIZE_MAX);
 }
 
 bool CopyText(WCHAR* dst, std::size_t capacity, const WCHAR* src) {
     if (dst == nullptr || capacity == 0) return false;
-    std::size_t i = 0;
-    if (src != nullptr) {
-        for (; i + 1 < capacity && src[i] != 0; ++i) dst[i] = src[i];
-    }
-    dst[i] = 0;
-    return src == nullptr || src[i] == 0;
+    const std::size_t length = src == nullptr ? 0 : LengthWithin(src, capacity - 1);
+    if (length != 0) std::memcpy(dst, src, length * sizeof(WCHAR));
+    dst[length] = 0;
+    return src == nullptr || src[length] == 0;
 }
 
 bool TextEquals(const WCHAR* a, const WCHAR* b) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/text.h"
 
 namespace {
@@ -12,6 +15,30 @@ TEST(CopyText, CutsAtCapacityAndAlwaysTerminates) {
     EXPECT_EQ(std::u16string(buffer), u"abc");
     EXPECT_TRUE(CopyText(buffer, static_cast<const WCHAR*>(nullptr)));
     EXPECT_EQ(buffer[0], 0);
+}
+
+TEST(CopyText, MeasuresAndCutsAlikeFromEveryStartAndAtEveryLengthAndCapacity) {
+    // Texts are walked several units at a time: every start within a block,
+    // lengths across block ends, and cuts before, at and after the end.
+    alignas(64) WCHAR source[96];
+    for (std::size_t start = 0; start < 16; ++start) {
+        for (std::size_t length = 0; length < 40; ++length) {
+            // Terminators before the text are not its own.
+            for (std::size_t i = 0; i < std::size(source); ++i) source[i] = i < start ? 0 : u'x';
+            WCHAR* text = source + start;
+            for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<WCHAR>(u'a' + i % 26);
+            text[length] = 0;
+            ASSERT_EQ(TextLength(text), length) << "start " << start << ", length " << length;
+            for (std::size_t capacity = 1; capacity < length + 4; ++capacity) {
+                WCHAR copy[48];
+                const bool whole = CopyText(copy, capacity, text);
+                const std::size_t kept = std::min(length, capacity - 1);
+                ASSERT_EQ(whole, kept == length) << start << "/" << length << "/" << capacity;
+                ASSERT_EQ(std::u16string(copy), std::u16string(text, kept))
+                    << start << "/" << length << "/" << capacity;
+            }
+        }
+    }
 }
 
 TEST(TextCompare, ExactNoCaseAndContainment) {
