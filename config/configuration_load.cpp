@@ -8,8 +8,6 @@
 // swap the records in and file the tags. A parameter that the run-time trees
 // already know keeps its tag object: m_DBs and the trees refer to the same
 // tag, with its value, activation and kit references.
-#include <charconv>
-#include <iterator>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -116,37 +114,8 @@ std::vector<CDBTag*> TagsOf(const std::vector<DBRecord>& dbs) {
     return tags;
 }
 
-void AppendDecimal(std::u16string& text, LONG number) {
-    char digits[24];
-    const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
-    text.append(digits, end);
-}
-
-// "<select>(NPOINT=<point id>) AND (CHAN=<channel id>)", the ids being numbers
-// of the catalogue: nothing of a name goes into the query.
-std::u16string ChannelQuery(std::u16string_view select, const ChannelRecord& channel) {
-    std::u16string query;
-    query.reserve(select.size() + 40);
-    query += select;
-    AppendDecimal(query, channel.pointId);
-    query += u") AND (CHAN=";
-    AppendDecimal(query, channel.id);
-    query += u')';
-    return query;
-}
-
-// The archive queries of a channel, the same for each of its parameters: made
-// once, copied into each tag.
-struct ChannelQueries {
-    explicit ChannelQueries(const ChannelRecord& channel)
-        : current(ChannelQuery(u"SELECT DDATE,VAL FROM OZARHIV WHERE (NPOINT=", channel)),
-          history(ChannelQuery(u"SELECT DDATE,VAL FROM HARHIV WHERE (NPOINT=", channel)) {}
-    CString current;
-    CString history;
-};
-
 void FillTag(CDBTag& tag, const DBRecord& db, const PointRecord& point, const ChannelRecord& channel,
-             const ParamRecord& param, const ChannelQueries& queries) {
+             const ParamRecord& param) {
     tag.valueColumn = kValueColumn;
     tag.info.channelId = static_cast<DWORD>(channel.id);
     tag.info.pointId = static_cast<DWORD>(channel.pointId);
@@ -154,8 +123,6 @@ void FillTag(CDBTag& tag, const DBRecord& db, const PointRecord& point, const Ch
     SetName(tag.info.pointName, point.name);
     SetName(tag.info.channelName, channel.name);
     SetName(tag.info.paramName, param.name);
-    tag.currentQuery = queries.current;
-    tag.historyQuery = queries.history;
 }
 
 std::size_t TagCount(const std::vector<DBRecord>& records) {
@@ -201,10 +168,10 @@ ReadResult ReadDatabases(ConfigFileReader& file) {
 // Fills a tag that may already be active: its place in the pass's list
 // follows its point and channel ids, which a new catalogue may change.
 void RefillTag(CSingleVectors& model, CDBTag& tag, const DBRecord& db, const PointRecord& point,
-               const ChannelRecord& channel, const ParamRecord& param, const ChannelQueries& queries) {
+               const ChannelRecord& channel, const ParamRecord& param) {
     CDBRuntime* runtime = tag.active == 1 ? model.FindRuntime(db.name) : nullptr;
     const bool wasListed = runtime != nullptr && runtime->m_active.Remove(&tag);
-    FillTag(tag, db, point, channel, param, queries);
+    FillTag(tag, db, point, channel, param);
     if (wasListed) runtime->m_active.Add(&tag);
 }
 
@@ -236,7 +203,6 @@ BOOL CDACallback::LoadConfiguration(const WCHAR* pszPath) {
             model.EnsureDBState(db.name);
             for (PointRecord& point : db.points) {
                 for (ChannelRecord& channel : point.channels) {
-                    const ChannelQueries queries(channel);
                     for (ParamRecord& param : channel.params) {
                         // A first load has no tree tags: no key to make.
                         CDBTag* tag = nullptr;
@@ -249,7 +215,7 @@ BOOL CDACallback::LoadConfiguration(const WCHAR* pszPath) {
                             outOfMemory = true;
                             break;
                         }
-                        RefillTag(model, *tag, db, point, channel, param, queries);
+                        RefillTag(model, *tag, db, point, channel, param);
                         SetItemAttributes(&tag->info);
                         param.tags.push_back(tag);
                         items.Add(*tag);

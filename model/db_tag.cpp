@@ -9,6 +9,14 @@ void Append(std::u16string& id, const WCHAR* name) {
     id.append(name, TextLength(name));
 }
 
+// Nothing of a name goes into the query: only the catalogue's numbers.
+CString ChannelQuery(const WCHAR* table, const ItemInfo& info) {
+    WCHAR query[96];
+    FormatText(query, u"SELECT DDATE,VAL FROM %s WHERE (NPOINT=%d) AND (CHAN=%d)", table,
+               static_cast<LONG>(info.pointId), static_cast<LONG>(info.channelId));
+    return CString(query);
+}
+
 }  // namespace
 
 CDBTag::CDBTag() {
@@ -26,6 +34,14 @@ std::u16string MakeItemID(const CDBTag& tag) {
     id.reserve(kNameCapacity * 2);
     MakeItemID(tag, id);
     return id;
+}
+
+CString CDBTag::CurrentQuery() const {
+    return ChannelQuery(u"OZARHIV", info);
+}
+
+CString CDBTag::HistoryQuery() const {
+    return ChannelQuery(u"HARHIV", info);
 }
 
 void MakeItemID(const CDBTag& tag, std::u16string& id) {

@@ -32,10 +32,15 @@ public:
     ItemInfo info;
     CString itemID;  // as the client wrote it in its last AddTag
     CString valueColumn;
-    CString currentQuery;
-    CString historyQuery;
     DWORD addCount = 0;
     DWORD active = 0;
+
+    // "SELECT DDATE,VAL FROM <table> WHERE (NPOINT=<point id>) AND (CHAN=<channel
+    // id>)" on OZARHIV and HARHIV, the ids signed. Made when asked: nothing on a
+    // load's or a poll's path reads them, and keeping them cost every tag two
+    // copies of its channel's texts.
+    [[nodiscard]] CString CurrentQuery() const;
+    [[nodiscard]] CString HistoryQuery() const;
 };
 
 // "<database>.<point>.<parameter part>.<value column>", where the parameter part

@@ -199,8 +199,8 @@ TEST(Queries, AreFormattedWithSignedIds) {
     InProcessServer server({{u"Base1", u"", u""}});
     const CDBTag* tag = server.DA().FindTag(u"Base1.НасоснаяЮг.Уровень Резерв.VAL");
     ASSERT_NE(tag, nullptr);
-    EXPECT_EQ(tag->currentQuery, u"SELECT DDATE,VAL FROM OZARHIV WHERE (NPOINT=-5) AND (CHAN=-1)");
-    EXPECT_EQ(tag->historyQuery, u"SELECT DDATE,VAL FROM HARHIV WHERE (NPOINT=-5) AND (CHAN=-1)");
+    EXPECT_EQ(tag->CurrentQuery(), u"SELECT DDATE,VAL FROM OZARHIV WHERE (NPOINT=-5) AND (CHAN=-1)");
+    EXPECT_EQ(tag->HistoryQuery(), u"SELECT DDATE,VAL FROM HARHIV WHERE (NPOINT=-5) AND (CHAN=-1)");
     EXPECT_EQ(tag->valueColumn, u"VAL");
     EXPECT_EQ(tag->info.canonicalType, VT_R8);
     EXPECT_EQ(tag->info.accessRights, 1);

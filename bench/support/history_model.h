@@ -31,7 +31,6 @@ struct HistoryModel {
         SetName(tag.info.pointName, u"Big");
         SetName(tag.info.channelName, u"Main");
         SetName(tag.info.paramName, u"Pressure");
-        tag.historyQuery = Utf8ToUtf16(kHistoryQuery);
         callback.DefineItem(db, &tag);
         runtime = model.FindRuntime(name.c_str());
         item = model.m_HDAItems.at(0).hItem;

@@ -13,10 +13,6 @@ std::unique_ptr<CDBTag> MakeArchiveTag(const std::u16string& dbName, const Archi
     SetName(tag->info.pointName, plan.point.c_str());
     SetName(tag->info.channelName, plan.channel.c_str());
     SetName(tag->info.paramName, plan.param.c_str());
-    WCHAR query[MAX_PATH];
-    FormatText(query, u"SELECT DDATE,VAL FROM HARHIV WHERE (NPOINT=%d) AND (CHAN=%d)", plan.pointId,
-               plan.channelId);
-    tag->historyQuery = query;
     return tag;
 }
 
