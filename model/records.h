@@ -44,9 +44,13 @@ struct DBStateRecord {
     DWORD inUse = 0;
 };
 
+// A load makes one of these and one run-time parameter a tag, so their names
+// start empty with the first unit cleared, not all 150: every reader takes
+// them as terminated texts.
 struct HDAItemRecord {
+    HDAItemRecord() { name[0] = 0; }
     DWORD hItem = 0;
-    NameBuffer name = {};
+    NameBuffer name;
 };
 
 struct ArchiveSample {
@@ -56,7 +60,8 @@ struct ArchiveSample {
 
 // The run-time tree of one database: only what has tags in it; tags not owned.
 struct RuntimeParam {
-    NameBuffer name = {};
+    RuntimeParam() { name[0] = 0; }
+    NameBuffer name;
     TagList tags;
 };
 
