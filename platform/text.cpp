@@ -98,24 +98,25 @@ std::size_t ScalarLengthWithin(const WCHAR* text, std::size_t limit) {
 // the block's units beyond the terminator for reads of the text.
 __attribute__((no_sanitize("address", "thread"))) std::size_t LengthWithin(const WCHAR* text,
                                                                            std::size_t limit) {
-    constexpr std::uintptr_t kBlock = sizeof(__m128i);
+    constexpr std::size_t kBlock = sizeof(__m128i);
     const __m128i zero = _mm_setzero_si128();
-    const auto start = reinterpret_cast<std::uintptr_t>(text);
-    if (start % sizeof(WCHAR) != 0) return ScalarLengthWithin(text, limit);  // units astride the lanes
-    std::uintptr_t block = start & ~(kBlock - 1);
-    unsigned skipped = static_cast<unsigned>(start - block);  // bytes of the block before the text
+    const auto offset = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(text) % kBlock);
+    if (offset % sizeof(WCHAR) != 0) return ScalarLengthWithin(text, limit);  // units astride the lanes
+    const char* const start = reinterpret_cast<const char*>(text);
+    const char* block = start - offset;
+    unsigned skipped = offset;  // bytes of the block before the text
     for (;;) {
         const __m128i units = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
         const unsigned found =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, zero))) & (~0u << skipped);
         if (found != 0) {
-            const std::size_t length =
-                (block + static_cast<unsigned>(__builtin_ctz(found)) - start) / sizeof(WCHAR);
+            const auto length =
+                static_cast<std::size_t>(block + __builtin_ctz(found) - start) / sizeof(WCHAR);
             return length < limit ? length : limit;
         }
         block += kBlock;
         skipped = 0;
-        if ((block - start) / sizeof(WCHAR) >= limit) return limit;
+        if (static_cast<std::size_t>(block - start) / sizeof(WCHAR) >= limit) return limit;
     }
 }
 #else
