@@ -4,8 +4,11 @@
 // waits for the rest of the period on a wake-up timer of its own.
 #include "da/polling.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
+#include <span>
 #include <vector>
 
 #include "da/da_callback.h"
@@ -30,9 +33,20 @@ bool Interrupted(const CDBRuntime& rt) {
 // Stores a channel's value in its tags; the groups that hold them report what
 // changed now, not at their next update.
 void StoreInChannel(const ActiveChannel& channel, double value, WORD quality, const FILETIME* time) {
-    for (CDBTag* tag : channel.tags) StoreTagValue(*tag, value, quality, time);
-    const std::vector<CTag*> stored(channel.tags.begin(), channel.tags.end());
-    if (!stored.empty()) DATagsUpdated(static_cast<DWORD>(stored.size()), stored.data());
+    std::array<CTag*, 32> stored;
+    for (std::size_t first = 0; first < channel.tags.size(); first += stored.size()) {
+        const std::size_t count = std::min(stored.size(), channel.tags.size() - first);
+        std::copy_n(channel.tags.begin() + static_cast<std::ptrdiff_t>(first), count, stored.begin());
+        const std::span<CTag* const> tags(stored.data(), count);
+        StoreTagValues(tags, value, quality, time);
+        DATagsUpdated(static_cast<DWORD>(count), stored.data());
+    }
+}
+
+// The query takes microseconds; the tags it will store to are fetched from
+// memory meanwhile, where each store would otherwise wait for its tag.
+void PrefetchTags(const ActiveChannel& channel) {
+    for (const CDBTag* tag : channel.tags) __builtin_prefetch(&tag->value, 1);
 }
 
 }  // namespace
@@ -185,6 +199,7 @@ DWORD PollThreadProc(void* argument) {
 BOOL CDBRuntime::ReadChannelValue(CurrentValueReader& reader, const ActiveChannel& channel) {
     LatestRow row;
     LatestRowResult read;
+    PrefetchTags(channel);
     try {
         read = reader.Read(channel.pointId, channel.channelId, row);
     } catch (...) {

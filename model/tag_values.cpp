@@ -22,11 +22,24 @@ CRITICAL_SECTION& TagValueLock() {
     return lock != nullptr ? *lock : FallbackLock();
 }
 
-void StoreTagValue(CTag& tag, double value, WORD quality, const FILETIME* timeStamp) {
-    CriticalSectionLock lock(TagValueLock());
+namespace {
+
+void Store(CTag& tag, double value, WORD quality, const FILETIME* timeStamp) {
     VariantClear(&tag.value);
     tag.value.vt = VT_R8;
     tag.value.dblVal = value;
     tag.quality = quality;
     if (timeStamp != nullptr) tag.timeStamp = *timeStamp;
+}
+
+}  // namespace
+
+void StoreTagValue(CTag& tag, double value, WORD quality, const FILETIME* timeStamp) {
+    CriticalSectionLock lock(TagValueLock());
+    Store(tag, value, quality, timeStamp);
+}
+
+void StoreTagValues(std::span<CTag* const> tags, double value, WORD quality, const FILETIME* timeStamp) {
+    CriticalSectionLock lock(TagValueLock());
+    for (CTag* tag : tags) Store(*tag, value, quality, timeStamp);
 }

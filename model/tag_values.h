@@ -3,6 +3,8 @@
 // a client never sees a half-written value.
 #pragma once
 
+#include <span>
+
 #include "kits/da/da.h"
 
 // The lock of the callback object that serves the tags; until one is set, a
@@ -12,3 +14,5 @@ CRITICAL_SECTION& TagValueLock();
 
 // Stores a double with its quality; a null time stamp keeps the tag's own.
 void StoreTagValue(CTag& tag, double value, WORD quality, const FILETIME* timeStamp);
+// The same value into each of the tags, under one hold of the lock.
+void StoreTagValues(std::span<CTag* const> tags, double value, WORD quality, const FILETIME* timeStamp);

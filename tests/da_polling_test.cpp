@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "kits/da/da.h"
@@ -501,6 +504,64 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServerFailures, ::testing::Values(Server::Post
                          [](const ::testing::TestParamInfo<Server>& info) {
                              return info.param == Server::Postgres ? "Postgres" : "Firebird";
                          });
+
+}  // namespace
+
+namespace {
+
+// Values a group was told of, by item handle.
+class SeenValues {
+public:
+    DADataChangeSink Sink() {
+        return [this](DWORD, const std::vector<DAItemValue>& changes) {
+            std::lock_guard lock(m_mutex);
+            for (const DAItemValue& change : changes) m_last[change.hItem] = change.value.dblVal;
+            m_changed.notify_all();
+        };
+    }
+    // Whether every item was told of `value`, waiting for it with a limit.
+    bool WaitForAll(const std::vector<DWORD>& items, double value) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 20s, [&] {
+            return std::all_of(items.begin(), items.end(), [&](DWORD item) {
+                const auto seen = m_last.find(item);
+                return seen != m_last.end() && seen->second == value;
+            });
+        });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<DWORD, double> m_last;
+};
+
+TEST(WideChannels, EveryTagOfAChannelWithManyParametersGetsItsValueAndReachesAGroupBeforeItsUpdate) {
+    // Forty parameters on Point7/Line 2, more than one batch of stores.
+    SqliteDataSource::Options options;
+    options.extraSql =
+        "INSERT INTO CHANKINDS (ID_CHANKIDS, NAME) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+        "FROM n WHERE i < 40) SELECT 1, 'P' || i FROM n;";
+    SqliteDataSource db(options);
+    const std::u16string name = db.DsnW();
+    OneGroup served({name, u"", u""}, 3'600'000);  // its own update is an hour away
+    DWORD fast = 0, revised = 0;                   // the last rate set is the polling period
+    ASSERT_TRUE(SUCCEEDED(served.client.AddGroup(u"fast", 100, true, &fast, &revised)));
+    SeenValues seen;
+    ASSERT_EQ(served.client.SetDataChangeSink(served.group, seen.Sink()), S_OK);
+    std::vector<std::u16string> ids;
+    for (int i = 1; i <= 40; ++i)
+        ids.push_back(name + u".Point7.P" + Widen(std::to_string(i)) + u" Line 2.VAL");
+    const std::vector<DWORD> items = served.Add(ids);
+    ASSERT_TRUE(seen.WaitForAll(items, 4.5));
+
+    db.Execute("INSERT INTO OZARHIV (NPOINT, CHAN, DDATE, VAL) VALUES (7, 1, '2024-03-15 10:20:00', 8.25)");
+    EXPECT_TRUE(seen.WaitForAll(items, 8.25));
+    for (const DAItemValue& value : served.Read(items)) {
+        EXPECT_EQ(value.quality, kGood);
+        EXPECT_DOUBLE_EQ(value.value.dblVal, 8.25);
+    }
+}
 
 }  // namespace
 
