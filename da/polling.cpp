@@ -17,6 +17,7 @@
 #include "model/single_vectors.h"
 #include "model/tag_values.h"
 #include "platform/diagnostic_line.h"
+#include "platform/filetime.h"
 #include "platform/odbc.h"
 
 namespace {
@@ -58,6 +59,10 @@ PassResult RunPollingPass(CDBRuntime& rt, CurrentValueReader& reader,
     // each attempt waits out the login timeout, and a pass of thousands of
     // channels would never end.
     bool unreachable = false;
+    // The channels' latest rows mostly fall in one hour: its zone offset is
+    // asked of the C library once a pass, not once a channel, under the
+    // process-wide zone lock that history reads take too.
+    const ZoneOffsetMemo zoneOffsets;
     CriticalSectionLock tree(rt.csTree);
     for (const ActiveChannel& channel : channels) {
         const bool wasOpen = reader.Database().IsOpen();
