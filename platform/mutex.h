@@ -16,6 +16,9 @@ public:
     void Lock() ACQUIRE() { m_mutex.lock(); }
     void Unlock() RELEASE() { m_mutex.unlock(); }
     bool TryLock() TRY_ACQUIRE(true) { return m_mutex.try_lock(); }
+    // Tells the analysis that the caller holds it where the analysis cannot
+    // see the lock taken (in a lambda run under it); checks nothing.
+    void AssertHeld() const ASSERT_CAPABILITY(this) {}
 
     // For std::condition_variable_any and std::unique_lock.
     void lock() ACQUIRE() { m_mutex.lock(); }

@@ -7,6 +7,7 @@
 // they are filed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -60,6 +61,23 @@ public:
         for (const std::uint64_t hash : hashes) {
             const Slot& slot = m_slots[Home(hash)];
             if (slot.data != nullptr && slot.hash == hash) __builtin_prefetch(slot.data);
+        }
+    }
+
+    // Names whose lookups are started together: enough to overlap their waits
+    // for memory, few enough that their slots are still cached when used.
+    static constexpr std::size_t kLookupRun = 32;
+
+    // Calls each(i, hash) for names[i] in order, having started the memory
+    // reads of a run of them at once; `each` may file names in between.
+    template <typename Each>
+    void ForEachLookedAhead(std::span<const std::u16string_view> names, Each each) const {
+        std::uint64_t hashes[kLookupRun];
+        for (std::size_t first = 0; first < names.size(); first += kLookupRun) {
+            const std::size_t count = std::min(kLookupRun, names.size() - first);
+            for (std::size_t i = 0; i < count; ++i) hashes[i] = Hash(names[first + i]);
+            Prefetch({hashes, count});
+            for (std::size_t i = 0; i < count; ++i) each(first + i, hashes[i]);
         }
     }
 

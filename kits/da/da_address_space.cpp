@@ -1,21 +1,11 @@
 #include "kits/da/da_address_space.h"
 
-#include <algorithm>
-
 #include "kits/common/wildcard.h"
 
 void DAAddressSpace::SetChangeListener(std::function<void()> listener) {
     MutexLock lock(m_mutex);
     m_listener = std::move(listener);
 }
-
-namespace {
-
-// IDs whose lookups are started together: enough to overlap their waits for
-// memory, few enough that their slots are still cached when they are used.
-constexpr std::size_t kLookupRun = 32;
-
-}  // namespace
 
 bool DAAddressSpace::Define(std::u16string_view itemID) {
     return DefineAll({&itemID, 1}) != 0;
@@ -25,13 +15,10 @@ std::size_t DAAddressSpace::DefineAll(std::span<const std::u16string_view> itemI
     std::size_t added = 0;
     {
         MutexLock lock(m_mutex);
-        std::uint64_t hashes[kLookupRun];
-        for (std::size_t first = 0; first < itemIDs.size(); first += kLookupRun) {
-            const auto run = itemIDs.subspan(first, std::min(kLookupRun, itemIDs.size() - first));
-            for (std::size_t i = 0; i < run.size(); ++i) hashes[i] = m_index.Hash(run[i]);
-            m_index.Prefetch({hashes, run.size()});
-            for (std::size_t i = 0; i < run.size(); ++i) added += Add(run[i], hashes[i]) ? 1 : 0;
-        }
+        m_index.ForEachLookedAhead(itemIDs, [&](std::size_t i, std::uint64_t hash) {
+            m_mutex.AssertHeld();
+            added += Add(itemIDs[i], hash) ? 1 : 0;
+        });
         m_generation += added;
     }
     if (added != 0) NotifyChange();

@@ -1,7 +1,5 @@
 #include "kits/hda/hda_kit_state.h"
 
-#include <algorithm>
-
 #include "kits/common/wildcard.h"
 
 HDAKitState& HDAKitState::Instance() {
@@ -75,9 +73,6 @@ bool HDAKitState::IsAggregateDefined(DWORD id) const {
 namespace {
 
 constexpr DWORD kNoHandle = static_cast<DWORD>(-1);
-// Names whose lookups are started together: enough to overlap their waits for
-// memory, few enough that their slots are still cached when they are used.
-constexpr std::size_t kLookupRun = 32;
 
 }  // namespace
 
@@ -91,17 +86,12 @@ void HDAKitState::DefineItems(std::span<const std::u16string_view> names, std::s
     bool anyAdded = false;
     {
         MutexLock lock(m_mutex);
-        std::uint64_t hashes[kLookupRun];
-        for (std::size_t first = 0; first < names.size(); first += kLookupRun) {
-            const auto run = names.subspan(first, std::min(kLookupRun, names.size() - first));
-            for (std::size_t i = 0; i < run.size(); ++i) hashes[i] = m_handlesByName.Hash(run[i]);
-            m_handlesByName.Prefetch({hashes, run.size()});
-            for (std::size_t i = 0; i < run.size(); ++i) {
-                bool added = false;
-                handles[first + i] = run[i].empty() ? kNoHandle : Define(run[i], hashes[i], &added);
-                anyAdded = anyAdded || added;
-            }
-        }
+        m_handlesByName.ForEachLookedAhead(names, [&](std::size_t i, std::uint64_t hash) {
+            m_mutex.AssertHeld();
+            bool added = false;
+            handles[i] = names[i].empty() ? kNoHandle : Define(names[i], hash, &added);
+            anyAdded = anyAdded || added;
+        });
     }
     if (anyAdded) TellConnectionsItemsChanged();
 }
