@@ -70,8 +70,7 @@ BOOL CDACallback::SetItemAttributes(ItemInfo* info) {
 }
 
 BOOL CDACallback::DefineTagItem(const std::u16string& itemID) {
-    if (!itemID.empty()) DefineDAItem(itemID.c_str());
-    return TRUE;
+    return DefineTagItems({&itemID, 1});
 }
 
 BOOL CDACallback::DefineTagItems(std::span<const std::u16string> itemIDs) {
