@@ -83,8 +83,6 @@ bool RunIconv(iconv_t cd, std::string_view input, std::size_t skipBytes, Sink si
     }
 }
 
-// One descriptor to UTF-16 for a code set, opened once for the process. A
-// descriptor keeps a conversion state, so one conversion at a time uses it.
 bool IsUtf8Name(std::string_view codeSet) {
     std::string upper;
     for (const char c : codeSet) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
@@ -137,6 +135,8 @@ bool AppendWellFormedUtf8(std::string_view bytes, std::u16string& out) {
     return true;
 }
 
+// One descriptor to UTF-16 for a code set, opened once for the process. A
+// descriptor keeps a conversion state, so one conversion at a time uses it.
 class Utf16Converter {
 public:
     explicit Utf16Converter(const char* codeSet)
