@@ -97,9 +97,13 @@ void SetInUse(const WCHAR* dbName, DWORD inUse) {
 CDACallback::CDACallback() : m_strVendor(LoadResString(61221)) {
     SetTagValueLock(&CallbackLock());
     SetDatabaseDiagnosticsSource(CollectDatabaseDiagnostics);
+    // Polling tells the kit of every value it stores: the groups need no
+    // periodic pass over all their items.
+    DAStoresAnnounced(TRUE);
 }
 
 CDACallback::~CDACallback() {
+    DAStoresAnnounced(FALSE);
     SetDatabaseDiagnosticsSource(nullptr);
 }
 
@@ -141,10 +145,14 @@ HRESULT CDACallback::GetItemProperties(const WCHAR* itemID, DWORD count, const D
         CDBTag* filed = FindTagByOwnNames(*tag);
         if (filed == nullptr) return false;
         if (filed != tag) {
-            CriticalSectionLock values(CallbackLock());
-            VariantCopy(&tag->value, &filed->value);
-            tag->quality = filed->quality;
-            tag->timeStamp = filed->timeStamp;
+            {
+                CriticalSectionLock values(CallbackLock());
+                VariantCopy(&tag->value, &filed->value);
+                tag->quality = filed->quality;
+                tag->timeStamp = filed->timeStamp;
+            }
+            CTag* refreshed[] = {tag};
+            DATagsUpdated(1, refreshed);
         }
         return true;
     };

@@ -38,9 +38,7 @@ void StoreInChannel(const ActiveChannel& channel, double value, WORD quality, co
     for (std::size_t first = 0; first < channel.tags.size(); first += stored.size()) {
         const std::size_t count = std::min(stored.size(), channel.tags.size() - first);
         std::copy_n(channel.tags.begin() + static_cast<std::ptrdiff_t>(first), count, stored.begin());
-        const std::span<CTag* const> tags(stored.data(), count);
-        StoreTagValues(tags, value, quality, time);
-        DATagsUpdated(static_cast<DWORD>(count), stored.data());
+        StoreTagValues(std::span<CTag* const>(stored.data(), count), value, quality, time);
     }
 }
 

@@ -35,11 +35,14 @@ void Store(CTag& tag, double value, WORD quality, const FILETIME* timeStamp) {
 }  // namespace
 
 void StoreTagValue(CTag& tag, double value, WORD quality, const FILETIME* timeStamp) {
-    CriticalSectionLock lock(TagValueLock());
-    Store(tag, value, quality, timeStamp);
+    CTag* stored[] = {&tag};
+    StoreTagValues(stored, value, quality, timeStamp);
 }
 
 void StoreTagValues(std::span<CTag* const> tags, double value, WORD quality, const FILETIME* timeStamp) {
-    CriticalSectionLock lock(TagValueLock());
-    for (CTag* tag : tags) Store(*tag, value, quality, timeStamp);
+    {
+        CriticalSectionLock lock(TagValueLock());
+        for (CTag* tag : tags) Store(*tag, value, quality, timeStamp);
+    }
+    DATagsUpdated(static_cast<DWORD>(tags.size()), tags.data());
 }

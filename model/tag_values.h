@@ -1,6 +1,6 @@
 // Every write of a tag's value, quality and time stamp goes through here, so the
-// three change together under the callback lock that the DA kit reads them under:
-// a client never sees a half-written value.
+// three change together under the callback lock that the DA kit reads them under
+// (a client never sees a half-written value), and the kit is told of each.
 #pragma once
 
 #include <span>

@@ -571,6 +571,93 @@ TEST_F(DAKitTest, StoredValuesReachTheGroupsThatHoldTheirTagsBeforeTheirNextUpda
     EXPECT_EQ(otherLog.Count(), 1u);
 }
 
+// Sets whether every store is announced for one test.
+class StoresAnnounced {
+public:
+    StoresAnnounced() { DAStoresAnnounced(TRUE); }
+    ~StoresAnnounced() { DAStoresAnnounced(FALSE); }
+    StoresAnnounced(const StoresAnnounced&) = delete;
+    StoresAnnounced& operator=(const StoresAnnounced&) = delete;
+};
+
+TEST_F(DAKitTest, WhenEveryStoreIsAnnouncedAPassLooksAtTheTagsToldOfAlone) {
+    StoresAnnounced announced;
+    DAClient client;
+    DWORD hGroup = 0;
+    const std::vector<DWORD> handles = GroupWith(client, {kPressure, kFlow, u"Base2.P.T.VAL"}, &hGroup, 20);
+    ChangeLog log;
+    ASSERT_EQ(client.SetDataChangeSink(hGroup, log.Sink()), S_OK);
+    ASSERT_TRUE(log.WaitFor(1));
+    EXPECT_EQ(log.Batch(0).size(), 3u);
+
+    // Stored untold: no pass looks for it. Told of another tag: the pass
+    // looks at that tag only.
+    callback.Store(kPressure, 1.5, OPC_QUALITY_GOOD, 133'000'000'040'000'000ull);
+    const std::size_t scansBefore = callback.CallsNamed("Scan").size();
+    callback.Store(kFlow, 2.5, OPC_QUALITY_GOOD, 133'000'000'040'000'000ull);
+    CTag* flow[] = {&callback.Tag(kFlow)};
+    DATagsUpdated(1, flow);
+    ASSERT_TRUE(log.WaitFor(2));
+    const std::vector<DAItemValue> change = log.Batch(1);
+    ASSERT_EQ(change.size(), 1u);
+    EXPECT_EQ(change[0].hItem, handles[1]);
+    EXPECT_EQ(change[0].value.dblVal, 2.5);
+    const std::vector<Call> scans = callback.CallsNamed("Scan");
+    ASSERT_EQ(scans.size(), scansBefore + 1);
+    EXPECT_EQ(scans.back().number, 1u);
+
+    // Refresh still looks at every item, and finds the untold value too.
+    ASSERT_EQ(client.Refresh(hGroup), S_OK);
+    ASSERT_TRUE(log.WaitFor(3));
+    const std::vector<DAItemValue> refreshed = log.Batch(2);
+    ASSERT_EQ(refreshed.size(), 3u);
+    EXPECT_EQ(refreshed[0].value.dblVal, 1.5);
+}
+
+// Stores are told of from other threads while items come and go: a store never
+// reaches an item or a group after it has gone, and every tag is let go.
+TEST_F(DAKitTest, StoresToldOfWhileItemsAndClientsComeAndGoReachOnlyLiveItems) {
+    StoresAnnounced announced;
+    std::atomic<bool> stop{false};
+    std::vector<CTag*> all;
+    for (auto& [id, tag] : callback.tags) all.push_back(tag.get());
+    std::vector<std::thread> stores;
+    for (int t = 0; t < 2; ++t)
+        stores.emplace_back([&, t] {
+            for (std::uint64_t n = 1; !stop.load(); ++n) {
+                callback.Store(t == 0 ? kPressure : kFlow, static_cast<double>(n), OPC_QUALITY_GOOD,
+                               133'000'000'000'000'000ull + n);
+                DATagsUpdated(static_cast<DWORD>(all.size()), all.data());
+            }
+        });
+    for (int round = 0; round < 50; ++round) {
+        auto client = std::make_unique<DAClient>();
+        DWORD kept = 0, removed = 0;
+        const std::vector<DWORD> keptItems = GroupWith(*client, {kPressure, kFlow}, &kept, 10);
+        GroupWith(*client, {kFlow, u"Base2.P.T.VAL"}, &removed, 10);
+        ChangeLog keptLog, removedLog;
+        ASSERT_EQ(client->SetDataChangeSink(kept, keptLog.Sink()), S_OK);
+        ASSERT_EQ(client->SetDataChangeSink(removed, removedLog.Sink()), S_OK);
+        ASSERT_TRUE(keptLog.WaitFor(1));
+        ASSERT_TRUE(removedLog.WaitFor(1));
+        std::vector<HRESULT> errors;
+        EXPECT_EQ(client->RemoveItems(kept, {keptItems[0]}, &errors), S_OK);
+        EXPECT_EQ(client->RemoveGroup(removed), S_OK);
+        const std::size_t removedSeen = removedLog.Count();
+        // The kept group goes on with its other item, the removed one is silent.
+        const std::size_t keptSeen = keptLog.Count();
+        ASSERT_TRUE(keptLog.WaitFor(keptSeen + 2));
+        EXPECT_EQ(removedLog.Count(), removedSeen);
+        if (round % 2 == 0)
+            client.reset();  // the rest go when the connection does
+        else
+            EXPECT_EQ(client->RemoveGroup(kept), S_OK);
+    }
+    stop = true;
+    for (std::thread& t : stores) t.join();
+    for (CTag* tag : all) EXPECT_FALSE(tag->InUse());
+}
+
 TEST_F(DAKitTest, SinksMayRemoveTheirGroupOrDestroyTheirClient) {
     auto client = std::make_unique<DAClient>();
     DWORD hGroup = 0;

@@ -143,16 +143,27 @@ void DAConnection::TearDown() {
     }
     COPCCallback* callback = m_kit.Callback();
     for (auto& [handle, group] : groups) {
-        RemoveGroupItems(callback, group->name, TagsOf(*group));
+        RemoveGroupItems(callback, *group, WatchedItemsOf(*group));
         if (callback != nullptr) callback->RemoveGroup(group->name.c_str());
     }
 }
 
+void DAConnection::RemoveGroupItems(COPCCallback* callback, const Group& group,
+                                    std::vector<WatchedItem> items) {
+    m_kit.Watches().Unwatch(*group.feed, items);
+    ReleaseItems(callback, group.name, items);
+}
+
 // The kit lets go of the tags first, so that InUse already tells RemoveTag
 // whether another group still holds each of them.
-void DAConnection::RemoveGroupItems(COPCCallback* callback, const std::u16string& groupName,
-                                    std::vector<CTag*> tags) {
-    for (CTag* tag : tags) CDAKitAccess::Drop(*tag);
+void DAConnection::ReleaseItems(COPCCallback* callback, const std::u16string& groupName,
+                                std::span<const WatchedItem> items) {
+    std::vector<CTag*> tags;
+    tags.reserve(items.size());
+    for (const WatchedItem& item : items) {
+        CDAKitAccess::Drop(*item.tag);
+        tags.push_back(item.tag);
+    }
     if (callback != nullptr && !tags.empty())
         callback->RemoveTag(groupName.c_str(), static_cast<DWORD>(tags.size()), tags.data());
 }
@@ -199,10 +210,11 @@ HRESULT DAConnection::SetDataChangeSink(DWORD hGroup, DADataChangeSink sink) {
         Group* group = FindGroup(hGroup);
         if (group == nullptr) return m_tornDown ? RPC_E_DISCONNECTED : OPC_E_INVALIDHANDLE;
         group->sink = std::move(sink);
+        UpdateListening(*group);
         if (group->sink) {
             // A new subscriber starts from the current values.
             for (auto& [hItem, item] : group->items) item.reported = false;
-            PostImmediatePass(hGroup);
+            PostWholePass(*group);
         }
     }
     WaitForSinks();
@@ -236,18 +248,25 @@ HRESULT DAConnection::AddGroup(std::u16string_view name, DWORD requestedRate, bo
         if (FAILED(added)) return added;
         const DWORD revised = callback.SetUpdateRateGroup(groupName.c_str(), requestedRate);
 
-        auto group = std::make_unique<Group>();
-        group->name = groupName;
-        group->revisedRate = revised;
-        group->active = active;
         MutexLock lock(m_mutex);
-        group->hGroup = m_nextHandle++;
+        std::unique_ptr<Group> group = NewGroup(std::move(groupName), revised, active);
         *hGroup = group->hGroup;
         if (revisedRate != nullptr) *revisedRate = revised;
         SchedulePass(*group);
         m_groups.emplace(group->hGroup, std::move(group));
         return revised == requestedRate ? S_OK : OPC_S_UNSUPPORTEDRATE;
     });
+}
+
+std::unique_ptr<DAConnection::Group> DAConnection::NewGroup(std::u16string name, DWORD revisedRate,
+                                                            bool active) {
+    auto group = std::make_unique<Group>();
+    group->hGroup = m_nextHandle++;
+    group->name = std::move(name);
+    group->revisedRate = revisedRate;
+    group->active = active;
+    group->feed = std::make_unique<GroupFeed>([this, hGroup = group->hGroup] { PostImmediatePass(hGroup); });
+    return group;
 }
 
 HRESULT DAConnection::SetGroupRate(DWORD hGroup, DWORD requestedRate, DWORD* revisedRate) {
@@ -275,9 +294,10 @@ HRESULT DAConnection::SetGroupActive(DWORD hGroup, bool active) {
         if (active && !group->active) {
             // An activated group reports every active item again.
             for (auto& [hItem, item] : group->items) item.reported = false;
-            PostImmediatePass(hGroup);
+            PostWholePass(*group);
         }
         group->active = active;
+        UpdateListening(*group);
         return S_OK;
     });
 }
@@ -325,7 +345,7 @@ HRESULT DAConnection::RemoveGroup(DWORD hGroup) {
             group = std::move(found->second);
             m_groups.erase(found);
         }
-        RemoveGroupItems(&callback, group->name, TagsOf(*group));
+        RemoveGroupItems(&callback, *group, WatchedItemsOf(*group));
         callback.RemoveGroup(group->name.c_str());
         return S_OK;
     });
@@ -377,18 +397,22 @@ HRESULT DAConnection::AddItems(DWORD hGroup, const std::vector<DAItemDef>& items
                 result.accessRights = item.rights;
             }
         }
-        bool anyFiled = false;
+        std::vector<WatchedItem> filed;
+        filed.reserve(count);
         MutexLock lock(m_mutex);
         Group* group = FindGroup(hGroup);
+        group->items.reserve(group->items.size() + count);
         for (DWORD i = 0; i < count; ++i) {
             if (accepted[i].tag == nullptr) continue;
             CDAKitAccess::Hold(*accepted[i].tag);
             accepted[i].hItem = m_nextHandle++;
             (*results)[i].hItem = accepted[i].hItem;
+            filed.push_back(WatchedItem{accepted[i].tag, accepted[i].hItem});
             group->items.emplace(accepted[i].hItem, std::move(accepted[i]));
-            anyFiled = true;
         }
-        if (anyFiled && group->active && group->sink) PostImmediatePass(hGroup);
+        m_kit.Watches().Watch(*group->feed, filed);
+        // The new items report their first values with the group's next pass.
+        for (const WatchedItem& item : filed) group->feed->Mark(item.hItem);
         for (const DAItemResult& result : *results)
             if (result.error != S_OK) return S_FALSE;
         return S_OK;
@@ -414,7 +438,7 @@ HRESULT DAConnection::RemoveItems(DWORD hGroup, const std::vector<DWORD>& hItems
     if (errors == nullptr || hItems.empty()) return E_INVALIDARG;
     return OnWorker([&](COPCCallback& callback) {
         errors->assign(hItems.size(), OPC_E_INVALIDHANDLE);
-        std::vector<CTag*> tags;
+        std::vector<WatchedItem> removed;
         std::u16string name;
         {
             MutexLock lock(m_mutex);
@@ -424,12 +448,14 @@ HRESULT DAConnection::RemoveItems(DWORD hGroup, const std::vector<DWORD>& hItems
             for (std::size_t i = 0; i < hItems.size(); ++i) {
                 auto found = group->items.find(hItems[i]);
                 if (found == group->items.end()) continue;
-                tags.push_back(found->second.tag);
+                removed.push_back(WatchedItem{found->second.tag, hItems[i]});
                 group->items.erase(found);
                 (*errors)[i] = S_OK;
             }
+            // While the group, which the watches point to, cannot go.
+            m_kit.Watches().Unwatch(*group->feed, removed);
         }
-        RemoveGroupItems(&callback, name, std::move(tags));
+        ReleaseItems(&callback, name, removed);
         return WorstOf(*errors);
     });
 }
@@ -455,8 +481,8 @@ HRESULT DAConnection::SetItemsActive(DWORD hGroup, const std::vector<DWORD>& hIt
                 item.active = active;
                 item.reported = false;  // an activated item reports its value again
                 tags.push_back(item.tag);
+                if (active) group->feed->Mark(item.hItem);
             }
-            if (active && !tags.empty() && group->active && group->sink) PostImmediatePass(hGroup);
         }
         if (!tags.empty())
             callback.SetActiveTag(name.c_str(), static_cast<DWORD>(tags.size()), tags.data(),
@@ -473,8 +499,11 @@ HRESULT DAConnection::GetItemAttributes(DWORD hGroup, std::vector<DAItemAttribut
             MutexLock lock(m_mutex);
             Group* group = FindGroup(hGroup);
             if (group == nullptr) return OPC_E_INVALIDHANDLE;
+            copies.reserve(group->items.size());
             for (auto& [hItem, item] : group->items) copies.push_back(item);
         }
+        std::sort(copies.begin(), copies.end(),
+                  [](const Item& a, const Item& b) { return a.hItem < b.hItem; });
         items->clear();
         for (const Item& item : copies) {
             DAItemAttributes attributes;

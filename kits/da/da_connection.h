@@ -9,17 +9,18 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "kits/common/connection_common.h"
-#include "platform/mutex.h"
-#include "kits/da/da_client.h"
-#include "kits/da/da_kit_state.h"
-#include "kits/da/da_tag_access.h"
 #include "kits/common/kit_worker.h"
 #include "kits/common/quiet_notice.h"
+#include "kits/da/da_client.h"
+#include "kits/da/da_group_feed.h"
+#include "kits/da/da_kit_state.h"
+#include "kits/da/da_tag_access.h"
+#include "platform/mutex.h"
 
-
-class DAConnection final : public DAKitConnection, public std::enable_shared_from_this<DAConnection> {
+class DAConnection final : public KitConnection, public std::enable_shared_from_this<DAConnection> {
 public:
     // A new connection, opened and filed with the kit; null when the kit is not started.
     static std::shared_ptr<DAConnection> Connect(DAKitState& kit);
@@ -37,9 +38,6 @@ public:
     void SetAddressSpaceSink(DAAddressSpaceSink sink);
     void SetShutdownSink(DAShutdownSink sink);
     void NamesChanged() override;  // the kit's address space changed
-    // New values in these tags: each active group that holds one runs a pass
-    // now (one at a time: a pass already due takes the later values too).
-    void TagsUpdated(std::span<CTag* const> tags) override;
 
     HRESULT GetStatus(DAServerStatus* status);
     HRESULT GetVendorInfo(std::u16string* vendor);
@@ -81,7 +79,8 @@ private:
         VARTYPE canonicalType = VT_EMPTY;
         WORD rights = 0;
         bool active = true;
-        bool reported = false;  // `last` holds what was delivered
+        bool reported = false;       // `last` holds what was delivered
+        std::uint64_t lastPass = 0;  // the pass that last looked at it
         TagSnapshot last;
     };
     struct Group {
@@ -89,11 +88,15 @@ private:
         std::u16string name;
         DWORD revisedRate = 0;
         bool active = false;
-        std::map<DWORD, Item> items;  // by handle, so in the order they were added
+        // By handle; handles grow, so sorting by them gives the order of adding.
+        std::unordered_map<DWORD, Item> items;
         DADataChangeSink sink;
-        std::uint64_t schedule = 0;  // a new value cancels the passes planned before
+        std::uint64_t schedule = 0;  // a new rate cancels the passes planned before
+        std::uint64_t passes = 0;
         bool refresh = false;
-        bool passDue = false;  // an immediate pass for updated tags is posted
+        bool wholePassDue = false;  // the next pass looks at every active item
+        // Items whose tags were stored; its own lock, taken under m_mutex or alone.
+        std::unique_ptr<GroupFeed> feed;
     };
     // What one pass found for one item.
     struct Sample {
@@ -109,16 +112,27 @@ private:
     bool GroupNameTaken(const std::u16string& candidate) const REQUIRES(m_mutex);
     // The group's name, taken under m_mutex; false for an unknown handle.
     bool GroupName(DWORD hGroup, std::u16string* name);
-    void RemoveGroupItems(COPCCallback* callback, const std::u16string& groupName, std::vector<CTag*> tags);
+    std::unique_ptr<Group> NewGroup(std::u16string name, DWORD revisedRate, bool active) REQUIRES(m_mutex);
+    // The group, no longer filed, stops watching and lets go of its items' tags.
+    void RemoveGroupItems(COPCCallback* callback, const Group& group, std::vector<WatchedItem> items);
+    // Lets go of the items' tags and tells the callback.
+    static void ReleaseItems(COPCCallback* callback, const std::u16string& groupName,
+                             std::span<const WatchedItem> items);
     void TearDown();
     void SchedulePass(Group& group) REQUIRES(m_mutex);
+    // The group listens to its feed while it is active and has a sink.
+    static void UpdateListening(Group& group);
+    // The group's next pass looks at every active item.
+    void PostWholePass(Group& group) REQUIRES(m_mutex);
     void PostImmediatePass(DWORD hGroup);
     void RunPass(DWORD hGroup, std::uint64_t schedule, bool periodic);
+    // The items a pass looks at: every active one, or those marked in the feed.
+    void CollectSamples(Group& group, bool whole, std::vector<Sample>& samples) REQUIRES(m_mutex);
     void Deliver(DWORD hGroup, const std::vector<DAItemValue>& changes);
     void DeliverAddressSpaceNotice();
     // Waits until no sink of this connection is running (not on the update thread).
     void WaitForSinks();
-    static std::vector<CTag*> TagsOf(const Group& group);
+    static std::vector<WatchedItem> WatchedItemsOf(const Group& group);
     static std::vector<CTag*> TagsOf(const std::vector<Sample>& samples);
     static void Snapshot(COPCCallback& callback, std::vector<Sample>& samples);
     static std::u16string TakeText(WCHAR* text);
@@ -137,6 +151,8 @@ private:
     DAShutdownSink m_shutdownSink GUARDED_BY(m_mutex);
 
     CloseOnce m_close;
+
+    std::vector<DWORD> m_marked;  // the update thread's, reused from pass to pass
 
     std::mutex m_deliveryMutex;  // held while a sink runs
 

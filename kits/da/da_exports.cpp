@@ -41,6 +41,10 @@ void DATagsUpdated(DWORD count, CTag* const* tags) {
     DAKitState::Instance().TagsUpdated(std::span<CTag* const>(tags, count));
 }
 
+void DAStoresAnnounced(BOOL announced) {
+    DAKitState::Instance().SetStoresAnnounced(announced != FALSE);
+}
+
 void ReserveDAItems(DWORD count) {
     DAKitState::Instance().AddressSpace().Reserve(count);
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "kits/da/da_connection.h"
 #include "kits/da/da_connection_internal.h"
@@ -39,9 +40,13 @@ bool SameServedFields(const TagSnapshot& a, const TagSnapshot& b) {
 
 // ---- update passes ----
 
+// Periodic passes only find values stored untold; when every store is told
+// of, the feed alone drives the passes.
 void DAConnection::SchedulePass(Group& group) {
+    ++group.schedule;
+    if (m_kit.StoresAnnounced()) return;
     const DWORD period = group.revisedRate < kMinUpdatePeriodMs ? kMinUpdatePeriodMs : group.revisedRate;
-    const std::uint64_t schedule = ++group.schedule;
+    const std::uint64_t schedule = group.schedule;
     const DWORD hGroup = group.hGroup;
     std::weak_ptr<DAConnection> weak = weak_from_this();
     m_updates.PostAt(KitWorker::Clock::now() + std::chrono::milliseconds(period), [weak, hGroup, schedule] {
@@ -49,22 +54,13 @@ void DAConnection::SchedulePass(Group& group) {
     });
 }
 
-void DAConnection::TagsUpdated(std::span<CTag* const> tags) {
-    std::vector<DWORD> due;
-    {
-        MutexLock lock(m_mutex);
-        for (auto& [hGroup, group] : m_groups) {
-            if (!group->active || !group->sink || group->passDue) continue;
-            const bool holds = std::any_of(group->items.begin(), group->items.end(), [&](const auto& entry) {
-                return entry.second.active &&
-                       std::find(tags.begin(), tags.end(), entry.second.tag) != tags.end();
-            });
-            if (!holds) continue;
-            group->passDue = true;
-            due.push_back(hGroup);
-        }
-    }
-    for (DWORD hGroup : due) PostImmediatePass(hGroup);
+void DAConnection::UpdateListening(Group& group) {
+    group.feed->SetListening(group.active && group.sink);
+}
+
+void DAConnection::PostWholePass(Group& group) {
+    group.wholePassDue = true;
+    PostImmediatePass(group.hGroup);
 }
 
 // The tasks hold the connection while they run: a sink may drop the last client
@@ -76,11 +72,11 @@ void DAConnection::PostImmediatePass(DWORD hGroup) {
     });
 }
 
-std::vector<CTag*> DAConnection::TagsOf(const Group& group) {
-    std::vector<CTag*> tags;
-    tags.reserve(group.items.size());
-    for (const auto& [hItem, item] : group.items) tags.push_back(item.tag);
-    return tags;
+std::vector<WatchedItem> DAConnection::WatchedItemsOf(const Group& group) {
+    std::vector<WatchedItem> watched;
+    watched.reserve(group.items.size());
+    for (const auto& [hItem, item] : group.items) watched.push_back(WatchedItem{item.tag, hItem});
+    return watched;
 }
 
 std::vector<CTag*> DAConnection::TagsOf(const std::vector<Sample>& samples) {
@@ -90,13 +86,42 @@ std::vector<CTag*> DAConnection::TagsOf(const std::vector<Sample>& samples) {
     return tags;
 }
 
+// The stores of the polling threads wait for this lock: it is let go every
+// few hundred copies, so a pass over many items never holds them up for long.
 void DAConnection::Snapshot(COPCCallback& callback, std::vector<Sample>& samples) {
-    CriticalSectionLock lock(callback.CallbackLock());
-    for (Sample& sample : samples) CDAKitAccess::CopyServedFields(*sample.tag, &sample.snapshot);
+    constexpr std::size_t kCopiesPerHold = 256;
+    for (std::size_t first = 0; first < samples.size(); first += kCopiesPerHold) {
+        const std::size_t last = std::min(samples.size(), first + kCopiesPerHold);
+        CriticalSectionLock lock(callback.CallbackLock());
+        for (std::size_t i = first; i < last; ++i)
+            CDAKitAccess::CopyServedFields(*samples[i].tag, &samples[i].snapshot);
+    }
 }
 
-// One pass over a group: periodic passes keep the group's schedule going; an
-// immediate pass (new items, activation, refresh, new sink) runs once.
+void DAConnection::CollectSamples(Group& group, bool whole, std::vector<Sample>& samples) {
+    const std::uint64_t pass = ++group.passes;
+    auto take = [&](Item& item) {
+        if (!item.active || item.lastPass == pass) return;
+        item.lastPass = pass;
+        samples.push_back(Sample{item.hItem, item.tag, {}});
+    };
+    if (whole) {
+        samples.reserve(group.items.size());
+        for (auto& [hItem, item] : group.items) take(item);
+        // In the order the items were added, as a client lists them.
+        std::sort(samples.begin(), samples.end(),
+                  [](const Sample& a, const Sample& b) { return a.hItem < b.hItem; });
+        return;
+    }
+    for (DWORD hItem : m_marked) {
+        auto found = group.items.find(hItem);
+        if (found != group.items.end()) take(found->second);
+    }
+}
+
+// One pass over a group: periodic passes keep the group's schedule going and
+// look at every item; an immediate pass looks at the items marked in the feed,
+// or at every item after new items, an activation, a refresh or a new sink.
 void DAConnection::RunPass(DWORD hGroup, std::uint64_t schedule, bool periodic) {
     std::vector<Sample> samples;
     {
@@ -107,11 +132,10 @@ void DAConnection::RunPass(DWORD hGroup, std::uint64_t schedule, bool periodic) 
             if (group->schedule != schedule) return;
             SchedulePass(*group);
         }
-        // Any pass looks at the tags as they are now.
-        group->passDue = false;
+        group->feed->Take(m_marked);
+        const bool whole = periodic || std::exchange(group->wholePassDue, false);
         if (!group->active || !group->sink) return;
-        for (auto& [hItem, item] : group->items)
-            if (item.active) samples.push_back(Sample{hItem, item.tag, {}});
+        CollectSamples(*group, whole, samples);
     }
     COPCCallback* callback = m_kit.Callback();
     if (callback == nullptr || samples.empty()) return;
@@ -132,15 +156,14 @@ void DAConnection::RunPass(DWORD hGroup, std::uint64_t schedule, bool periodic) 
             if (found == group->items.end() || !found->second.active) continue;
             Item& item = found->second;
             if (!everything && item.reported && SameServedFields(item.last, sample.snapshot)) continue;
-            item.last = sample.snapshot;
             item.reported = true;
-            DAItemValue change;
+            DAItemValue& change = changes.emplace_back();
             change.hItem = item.hItem;
             change.clientHandle = item.clientHandle;
             change.value = sample.snapshot.value;
             change.quality = sample.snapshot.quality;
             change.timeStamp = sample.snapshot.timeStamp;
-            changes.push_back(change);
+            item.last = std::move(sample.snapshot);
         }
     }
     if (!changes.empty()) Deliver(hGroup, changes);
@@ -165,6 +188,6 @@ HRESULT DAConnection::Refresh(DWORD hGroup) {
     if (group == nullptr) return m_tornDown ? RPC_E_DISCONNECTED : OPC_E_INVALIDHANDLE;
     if (!group->active) return E_FAIL;
     group->refresh = true;
-    PostImmediatePass(hGroup);
+    PostWholePass(*group);
     return S_OK;
 }

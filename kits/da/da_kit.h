@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "kits/common/opc_codes.h"
 #include "platform/filetime.h"
@@ -20,6 +21,13 @@
 #include "platform/variant.h"
 
 class CDAKitAccess;
+class GroupFeed;
+
+// A group item that watches a tag: the group's feed and the item's handle.
+struct TagWatch {
+    GroupFeed* feed;
+    DWORD hItem;
+};
 
 // An item object. The system derives its tags from it and owns them: the kit never
 // deletes a tag, and Release never deletes either.
@@ -49,6 +57,7 @@ private:
     friend class CDAKitAccess;
     std::atomic<ULONG> m_refCount{0};
     std::atomic<ULONG> m_kitHolds{0};  // group items referring to the tag
+    std::vector<TagWatch> m_watches;   // under the kit's watch lock
 };
 
 // The callback object the system hands to the kit. Slot order is part of the
@@ -141,6 +150,12 @@ void DefineDAItems(DWORD count, const WCHAR* const* itemIDs);
 void ReserveDAItems(DWORD count);
 // The system has stored new values in these tags: the active groups that hold
 // them look at them now rather than at their next update (what did not change
-// is not reported, as at the update).
+// is not reported, as at the update). The cost follows the tags told of, not
+// the groups or their items.
 void DATagsUpdated(DWORD count, CTag* const* tags);
+// Nonzero: the system tells of every value it stores (DATagsUpdated), so the
+// groups look only at the tags told of and make no periodic pass over all
+// their items. Zero (the default): periodic passes also find values stored
+// untold. Set before clients connect.
+void DAStoresAnnounced(BOOL announced);
 }

@@ -22,7 +22,7 @@ BOOL DAKitState::Start(HINSTANCE, const CLSID* clsid) {
 }
 
 void DAKitState::Stop() {
-    std::vector<std::shared_ptr<DAKitConnection>> connections;
+    std::vector<std::shared_ptr<KitConnection>> connections;
     {
         MutexLock lock(m_mutex);
         m_started = false;
@@ -41,7 +41,7 @@ FILETIME DAKitState::StartTime() const {
     return m_startTime;
 }
 
-bool DAKitState::Admit(std::shared_ptr<DAKitConnection> connection) {
+bool DAKitState::Admit(std::shared_ptr<KitConnection> connection) {
     MutexLock lock(m_mutex);
     if (!m_started) return false;
     m_connections.push_back(std::move(connection));
@@ -58,17 +58,8 @@ DWORD DAKitState::ClientCount() const {
     return static_cast<DWORD>(m_connections.size());
 }
 
-void DAKitState::TagsUpdated(std::span<CTag* const> tags) {
-    std::vector<std::shared_ptr<DAKitConnection>> connections;
-    {
-        MutexLock lock(m_mutex);
-        connections = m_connections;
-    }
-    for (const auto& connection : connections) connection->TagsUpdated(tags);
-}
-
 void DAKitState::TellConnectionsAddressSpaceChanged() {
-    std::vector<std::shared_ptr<DAKitConnection>> connections;
+    std::vector<std::shared_ptr<KitConnection>> connections;
     {
         MutexLock lock(m_mutex);
         connections = m_connections;

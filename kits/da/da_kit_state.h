@@ -10,14 +10,8 @@
 #include "kits/common/connection_common.h"
 #include "kits/da/da_address_space.h"
 #include "kits/da/da_kit.h"
+#include "kits/da/da_tag_watches.h"
 #include "platform/mutex.h"
-
-// What the DA kit's state asks of its connections beyond what every kit's does.
-class DAKitConnection : public KitConnection {
-public:
-    // New values in these tags: the groups that hold one look at them now.
-    virtual void TagsUpdated(std::span<CTag* const> tags) = 0;
-};
 
 class DAKitState {
 public:
@@ -36,12 +30,16 @@ public:
 
     // Null when the kit is not started.
     // Files an opened connection; false when the kit is not started.
-    bool Admit(std::shared_ptr<DAKitConnection> connection);
+    bool Admit(std::shared_ptr<KitConnection> connection);
     // A connection's teardown is complete.
     void Forget(const KitConnection* connection);
     DWORD ClientCount() const;
-    // New values in these tags: the connections' groups that hold them look now.
-    void TagsUpdated(std::span<CTag* const> tags);
+    // Which group items watch which tags; new values in a tag reach them through it.
+    TagWatches& Watches() { return m_watches; }
+    void TagsUpdated(std::span<CTag* const> tags) { m_watches.Announce(tags); }
+    void SetStoresAnnounced(bool announced) { m_storesAnnounced.store(announced); }
+    // Whether every store is told of, so that groups need no periodic pass.
+    bool StoresAnnounced() const { return m_storesAnnounced.load(); }
 
 private:
     DAKitState();
@@ -53,5 +51,7 @@ private:
     CLSID m_clsid GUARDED_BY(m_mutex);
     std::atomic<COPCCallback*> m_callback{nullptr};
     DAAddressSpace m_addressSpace;  // its own lock
-    std::vector<std::shared_ptr<DAKitConnection>> m_connections GUARDED_BY(m_mutex);
+    TagWatches m_watches;           // its own lock
+    std::atomic<bool> m_storesAnnounced{false};
+    std::vector<std::shared_ptr<KitConnection>> m_connections GUARDED_BY(m_mutex);
 };

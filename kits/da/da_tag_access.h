@@ -22,4 +22,7 @@ public:
 
     // The caller holds the callback lock.
     static void CopyServedFields(const CTag& tag, TagSnapshot* snapshot);
+
+    // The group items watching the tag; the caller holds the kit's watch lock.
+    static std::vector<TagWatch>& Watches(CTag& tag) { return tag.m_watches; }
 };

@@ -107,6 +107,8 @@ void SimulatedCallback::StepValues() {
             if (tag->addCount > 0) active.push_back(tag.get());
     }
     for (SimulatedTag* tag : active) UpdateTag(*tag);
+    std::vector<CTag*> updated(active.begin(), active.end());
+    if (!updated.empty()) DATagsUpdated(static_cast<DWORD>(updated.size()), updated.data());
 }
 
 void SimulatedCallback::Poll() {
@@ -293,16 +295,20 @@ WCHAR* SimulatedCallback::GetVendorInfo() {
 
 std::unique_ptr<SimulatedCallback> StartSimulatedKit(int databases, int points, int parameters) {
     // The DA class the kit registers under in the tests.
-    static constexpr CLSID kDAClass = {0x3F9A2C61, 0x7B4E, 0x4d8a, {0x9E, 0x15, 0xC2, 0xB6, 0xA0, 0xD4, 0x7E, 0x3B}};
+    static constexpr CLSID kDAClass = {
+        0x3F9A2C61, 0x7B4E, 0x4d8a, {0x9E, 0x15, 0xC2, 0xB6, 0xA0, 0xD4, 0x7E, 0x3B}};
     auto callback = std::make_unique<SimulatedCallback>(databases, points, parameters);
     callback->DefineAll();
     if (!StartDAServer(nullptr, &kDAClass)) return nullptr;
+    // Like the system's polling, it tells the kit of every value it stores.
+    DAStoresAnnounced(TRUE);
     SetCallbackObject(callback.get());
     return callback;
 }
 
 void StopSimulatedKit(std::unique_ptr<SimulatedCallback>& callback) {
     StopDAServer();
+    DAStoresAnnounced(FALSE);
     SetCallbackObject(nullptr);
     if (callback)
         for (const auto& id : callback->ItemIds()) DeleteDAItem(id.c_str());
