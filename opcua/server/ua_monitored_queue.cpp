@@ -68,6 +68,21 @@ bool Reportable(const MonitoredItem& item, const DataValue& v) {
            (v.sourceTimestamp != last.sourceTimestamp || v.hasSourceTimestamp != last.hasSourceTimestamp);
 }
 
+void MarkReady(Subscription& sub, MonitoredItem& item) {
+    if (item.inReady || !HasQueuedReport(&item)) return;
+    item.inReady = true;
+    sub.ready.push_back(item.id);
+}
+
+bool HasQueuedReport(const MonitoredItem* item) {
+    return item != nullptr && item->mode == MonitoringMode::Reporting && !item->queue.empty();
+}
+
+void Enqueue(Subscription& sub, MonitoredItem& item, DataValue v) {
+    Enqueue(item, std::move(v));
+    MarkReady(sub, item);
+}
+
 void Enqueue(MonitoredItem& item, DataValue v) {
     if (!Reportable(item, v)) return;
     ForgetLast(item);

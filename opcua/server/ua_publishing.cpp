@@ -106,25 +106,65 @@ struct OutgoingPublish {
     StatusCode fault = status::Good;
 };
 
-// Takes up to `budget` queued values of the reporting items into notifications.
-bool CollectNotifications(Subscription& sub, std::vector<MonitoredItemNotification>& out,
-                          std::size_t budget) {
-    for (auto& [id, item] : sub.items) {
-        if (item.mode != MonitoringMode::Reporting) continue;
-        while (!item.queue.empty()) {
-            if (out.size() >= budget) return true;
-            out.push_back({item.clientHandle, TakeOldest(item)});
-        }
+MonitoredItem* FindItem(Subscription& sub, std::uint32_t id) {
+    auto found = sub.items.find(id);
+    return found == sub.items.end() ? nullptr : &found->second;
+}
+
+// Drops the ready entries at the front whose items have nothing to report
+// (deleted, disabled, or emptied since); true when one with values remains.
+bool PruneReady(Subscription& sub) {
+    while (!sub.ready.empty()) {
+        MonitoredItem* item = FindItem(sub, sub.ready.front());
+        if (HasQueuedReport(item)) return true;
+        if (item != nullptr) item->inReady = false;
+        sub.ready.pop_front();
     }
     return false;
 }
 
-bool HasReportable(const Subscription& sub) {
+// Takes up to `budget` queued values of the ready items into notifications;
+// true when values are left for the next message.
+bool CollectNotifications(Subscription& sub, std::vector<MonitoredItemNotification>& out,
+                          std::size_t budget) {
+    while (PruneReady(sub)) {
+        MonitoredItem& item = *FindItem(sub, sub.ready.front());
+        while (!item.queue.empty()) {
+            if (out.size() >= budget) return true;
+            out.push_back({item.clientHandle, TakeOldest(item)});
+        }
+        item.inReady = false;
+        sub.ready.pop_front();
+    }
+    return false;
+}
+
+bool HasReportable(Subscription& sub) {
     if (!sub.statusChanges.empty()) return true;
     if (!sub.publishingEnabled) return false;
-    for (const auto& [id, item] : sub.items)
-        if (item.mode == MonitoringMode::Reporting && !item.queue.empty()) return true;
-    return false;
+    return PruneReady(sub);
+}
+
+// The ServerStatus items whose sampling interval has passed get a new value.
+template <typename StatusValue>
+void SampleStatusItems(Subscription& sub, Clock::time_point now, DateTime uaNow,
+                       const StatusValue& statusValue) {
+    std::erase_if(sub.sampled, [&](std::uint32_t id) { return FindItem(sub, id) == nullptr; });
+    for (std::uint32_t id : sub.sampled) {
+        MonitoredItem& item = *FindItem(sub, id);
+        if (item.mode == MonitoringMode::Disabled || now < item.nextSample) continue;
+        item.nextSample = now + Millis(item.samplingInterval);
+        DataValue v = DataValue::OfValue(statusValue(item.statusPart));
+        if (item.timestamps == TimestampsToReturn::Source || item.timestamps == TimestampsToReturn::Both) {
+            v.hasSourceTimestamp = true;
+            v.sourceTimestamp = uaNow;
+        }
+        if (item.timestamps == TimestampsToReturn::Server || item.timestamps == TimestampsToReturn::Both) {
+            v.hasServerTimestamp = true;
+            v.serverTimestamp = uaNow;
+        }
+        Enqueue(sub, item, std::move(v));
+    }
 }
 
 }  // namespace
@@ -157,23 +197,8 @@ void UaServer::PublishSession(Session& s, Clock::time_point now) {
             if (cycle) {
                 sub.nextPublish += Millis(sub.publishingInterval);
                 if (sub.nextPublish < now) sub.nextPublish = now + Millis(sub.publishingInterval);
-                for (auto& [id, item] : sub.items) {
-                    if (!item.sampledStatus || item.mode == MonitoringMode::Disabled || now < item.nextSample)
-                        continue;
-                    item.nextSample = now + Millis(item.samplingInterval);
-                    DataValue v = DataValue::OfValue(ServerStatusValue(item.statusPart));
-                    if (item.timestamps == TimestampsToReturn::Source ||
-                        item.timestamps == TimestampsToReturn::Both) {
-                        v.hasSourceTimestamp = true;
-                        v.sourceTimestamp = uaNow;
-                    }
-                    if (item.timestamps == TimestampsToReturn::Server ||
-                        item.timestamps == TimestampsToReturn::Both) {
-                        v.hasServerTimestamp = true;
-                        v.serverTimestamp = uaNow;
-                    }
-                    Enqueue(item, std::move(v));
-                }
+                SampleStatusItems(sub, now, uaNow,
+                                  [this](StatusPart part) { return ServerStatusValue(part); });
             }
             bool hasData = HasReportable(sub);
             bool keepAlive = false;

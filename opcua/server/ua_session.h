@@ -19,6 +19,7 @@
 #include "opcua/encoding/ua_services.h"
 #include "opcua/history/ua_history_reads.h"
 #include "opcua/server/ua_budget.h"
+#include "opcua/server/ua_value_queue.h"
 #include "opcua/transport/ua_channel.h"
 #include "platform/mutex.h"
 
@@ -41,7 +42,8 @@ struct MonitoredItem {
     DataChangeFilter filter;
     bool hasFilter = false;
     TimestampsToReturn timestamps = TimestampsToReturn::Source;
-    std::deque<DataValue> queue;
+    ValueQueue queue;
+    bool inReady = false;  // listed in its subscription's `ready`
     // The item's part of the server's budgets: itself, its queue's places, and
     // the payloads (strings, arrays) of its queued values and of `last`.
     BudgetShare itemShare;
@@ -64,6 +66,11 @@ struct Subscription {
     std::uint8_t priority = 0;
     std::map<std::uint32_t, MonitoredItem> items;
     std::unordered_map<DWORD, std::uint32_t> itemByHandle;
+    // The items that may have values to report, in the order they got them, and
+    // the items the publish engine samples: a publish cycle looks at these, not
+    // at every item. Entries of deleted items are dropped as they are met.
+    std::deque<std::uint32_t> ready;
+    std::vector<std::uint32_t> sampled;
     std::uint32_t nextSequenceNumber = 1;
     std::deque<NotificationMessage> retransmission;
     BudgetShare retransmissionShare;  // what the kept messages take of the queue budget

@@ -353,7 +353,12 @@ void UaServer::CreateMonitoredItems(Request& r, Session& s) {
         MutexLock lock(s.publishMutex);
         auto it = s.subscriptions.find(request.subscriptionId);
         if (it == s.subscriptions.end()) return SendFault(r, status::BadSubscriptionIdInvalid);
-        for (MonitoredItem& item : created) it->second->items.emplace(item.id, std::move(item));
+        Subscription& sub = *it->second;
+        for (MonitoredItem& item : created) {
+            MonitoredItem& filed = sub.items.emplace(item.id, std::move(item)).first->second;
+            if (filed.sampledStatus) sub.sampled.push_back(filed.id);
+            MarkReady(sub, filed);
+        }
     }
     if (!defs.empty()) {
         std::vector<DAItemResult> results;
@@ -466,6 +471,7 @@ void UaServer::SetMonitoringMode(Request& r, Session& s) {
                 ForgetValues(item);
             }
             item.mode = request.monitoringMode;
+            MarkReady(*it->second, item);
             if (item.isDaValue && item.hItem != 0) handles.push_back(item.hItem);
             response.results.push_back(status::Good);
         }
@@ -525,7 +531,7 @@ void UaServer::OnDataChange(Session& s, std::uint32_t subscriptionId,
         DataValue v = FAILED(change.error) ? DataValue::OfStatus(HResultToStatusCode(change.error))
                                            : DaValueToDataValue(change.value, change.quality,
                                                                 change.timeStamp, item.timestamps, now);
-        Enqueue(item, std::move(v));
+        Enqueue(*it->second, item, std::move(v));
     }
 }
 
