@@ -129,6 +129,9 @@ std::shared_ptr<const AddressSpace> AddressSpace::Build(const std::vector<std::u
         v.itemId = itemId;
         v.dataType = Ns0(static_cast<std::uint32_t>(BuiltinType::Double));
         v.accessLevel = kAccessCurrentRead;
+        // Its type, its parent and its history configuration: no regrowth, in
+        // a node a catalogue tag has.
+        v.references.reserve(3);
         if (history && history->items.count(itemId)) {
             v.historizing = true;
             v.accessLevel |= kAccessHistoryRead;

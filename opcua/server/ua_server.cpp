@@ -65,16 +65,20 @@ std::shared_ptr<const AddressSpace> UaServer::Space() const {
     return m_space;
 }
 
-std::unique_ptr<HistoryCatalog> UaServer::ReadHistoryCatalog() const {
+std::unique_ptr<HDAClient> UaServer::ConnectForHistoryCatalog() const {
     if (!m_config.makeHistoryClient) return nullptr;
     // A connection for the moment of the look: the kit counts it as a client
     // only while the address space is built.
     std::unique_ptr<HDAClient> hda = m_config.makeHistoryClient();
     if (!hda || !hda->IsConnected()) return nullptr;
+    return hda;
+}
+
+std::unique_ptr<HistoryCatalog> UaServer::ReadHistoryCatalog(HDAClient& hda) {
     auto catalog = std::make_unique<HistoryCatalog>();
-    catalog->generation = hda->ItemsGeneration();
-    for (std::u16string& name : hda->BrowseItems()) catalog->items.insert(std::move(name));
-    for (const HDAAggregateInfo& a : hda->Aggregates())
+    catalog->generation = hda.ItemsGeneration();
+    for (std::u16string& name : hda.BrowseItems()) catalog->items.insert(std::move(name));
+    for (const HDAAggregateInfo& a : hda.Aggregates())
         catalog->aggregates.push_back({a.id, a.name, a.description});
     return catalog;
 }
@@ -84,20 +88,22 @@ bool UaServer::SpaceIsCurrent(std::uint64_t generation, std::uint64_t historyGen
            m_space->HistoryGeneration() == historyGeneration;
 }
 
+// One build at a time, and none while the space is current: sessions that
+// come together share one space, where each used to build its own (a large
+// catalogue's space takes hundreds of megabytes, kept by its thread's heap).
 void UaServer::RefreshAddressSpace(DAClient& client) {
-    std::uint64_t generation = client.AddressSpaceGeneration();
-    std::unique_ptr<HistoryCatalog> history = ReadHistoryCatalog();
-    const std::uint64_t historyGeneration = history ? history->generation : 0;
+    MutexLock build(m_buildMutex);
+    const std::uint64_t generation = client.AddressSpaceGeneration();
+    std::unique_ptr<HDAClient> hda = ConnectForHistoryCatalog();
     {
         MutexLock lock(m_spaceMutex);
-        if (SpaceIsCurrent(generation, historyGeneration)) return;
+        if (SpaceIsCurrent(generation, hda ? hda->ItemsGeneration() : 0)) return;
     }
+    std::unique_ptr<HistoryCatalog> history = hda ? ReadHistoryCatalog(*hda) : nullptr;
     auto space = AddressSpace::Build(client.BrowseItemIDs(), generation, history.get(), DiagnosedDatabases());
     MutexLock lock(m_spaceMutex);
-    if (!SpaceIsCurrent(generation, historyGeneration)) {
-        m_space = std::move(space);
-        m_spaceBuilt = true;
-    }
+    m_space = std::move(space);
+    m_spaceBuilt = true;
 }
 
 // ------------------------------------------------------------------ dispatch

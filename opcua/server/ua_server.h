@@ -110,7 +110,7 @@ public:
     const HistoryWorkGate& HistoryWork() const { return m_historyGate; }
     std::shared_ptr<const AddressSpace> Space() const;
     // Builds the address space again from the kit's item IDs when they changed.
-    void RefreshAddressSpace(DAClient& client) EXCLUDES(m_spaceMutex);
+    void RefreshAddressSpace(DAClient& client) EXCLUDES(m_buildMutex, m_spaceMutex);
 
 private:
     struct Request;
@@ -162,7 +162,8 @@ private:
         const AddressSpace& space, const Node& node, const HistoryReadDetails& details, std::size_t index,
         const std::shared_ptr<const std::vector<DateTime>>& times, StatusCode* why);
     HDAClient* HistoryClient(Session& s) REQUIRES(s.opMutex);
-    std::unique_ptr<HistoryCatalog> ReadHistoryCatalog() const;
+    std::unique_ptr<HDAClient> ConnectForHistoryCatalog() const;
+    static std::unique_ptr<HistoryCatalog> ReadHistoryCatalog(HDAClient& hda);
     bool SpaceIsCurrent(std::uint64_t generation, std::uint64_t historyGeneration) const
         REQUIRES(m_spaceMutex);
 
@@ -209,6 +210,7 @@ private:
     HistoryBudget m_historyBudget{kMaxBufferedHistoryValues, m_config.historyBlockValues};
     HistoryWorkGate m_historyGate{m_config.historyWork};
 
+    Mutex m_buildMutex ACQUIRED_BEFORE(m_spaceMutex);  // held for a whole check and build
     mutable Mutex m_spaceMutex;
     std::shared_ptr<const AddressSpace> m_space GUARDED_BY(m_spaceMutex);
     bool m_spaceBuilt GUARDED_BY(m_spaceMutex) = false;
