@@ -791,6 +791,26 @@ TEST_F(TwoDatabases, AGroupOnBothDatabasesSetsBothAndInactiveOnesAskNothing) {
     EXPECT_EQ(Periods(), std::make_pair(DWORD{10}, DWORD{20}));
 }
 
+// The kit says which tag a removed item was of, not which item: of the same
+// tag twice in a group, one active, removing the active one may leave the
+// group asking until the other's next change, never past it.
+TEST_F(TwoDatabases, TheSameTagTwiceInAGroupNeverLeavesItAskingForGood) {
+    Add(AddGroup(u"slow", kHour), {Item(m_first)});
+    const DWORD fast = AddGroup(u"fast", kFast);
+    const std::vector<DWORD> twice = Add(fast, {Item(m_first), Item(m_first)});
+    std::vector<HRESULT> errors;
+    m_client.SetItemsActive(fast, {twice[1]}, false, &errors);
+    EXPECT_EQ(Periods().first, kFast);
+    Remove(fast, {twice[0]});
+    m_client.SetItemsActive(fast, {twice[1]}, true, &errors);
+    EXPECT_EQ(Periods().first, kFast);
+    m_client.SetItemsActive(fast, {twice[1]}, false, &errors);
+    EXPECT_EQ(Periods().first, kHour);
+    m_client.SetItemsActive(fast, {twice[1]}, true, &errors);
+    Remove(fast, {twice[1]});
+    EXPECT_EQ(Periods().first, kHour);
+}
+
 // Group names are each connection's own: a second client's group of the same
 // name neither takes over the first one's rate nor ends it.
 TEST_F(TwoDatabases, GroupsOfTheSameNameOnTwoConnectionsAreTwoGroups) {
