@@ -1,6 +1,9 @@
 #include "da/da_callback.h"
 
+#include <algorithm>
 #include <array>
+#include <span>
+#include <vector>
 
 #include "da/database_diagnostics.h"
 #include "da/tree_locks.h"
@@ -90,6 +93,49 @@ bool HasActiveTag(const CDBRuntime& runtime) {
 void SetInUse(const WCHAR* dbName, DWORD inUse) {
     CriticalSectionLock model(Model().m_cs);
     if (DBStateRecord* state = Model().FindDBState(dbName)) state->inUse = inUse;
+}
+
+// A shorter period counts from now, not from the end of the longer wait.
+void WakePollThreads(const PollRates::Faster& faster) {
+    for (CDBRuntime* runtime : faster) runtime->WakePollThread();
+}
+
+// The period the tag's database is polled at. The caller holds the model lock.
+DWORD PollPeriodOf(const CDBTag& tag) {
+    const CDBRuntime* runtime = Model().FindRuntime(tag.info.dbName);
+    return runtime != nullptr ? runtime->dwPeriod.load() : CSingleVectors::kDefaultPollPeriodMs;
+}
+
+// A database that an AddTag call filed items in, and whether it made one of
+// its tags active.
+struct FiledDatabase {
+    CDBRuntime* db;
+    bool newlyActive;
+};
+
+void NoteFiled(std::vector<FiledDatabase>& filed, CDBRuntime* db, bool newlyActive) {
+    // Items of a batch mostly come in runs of one database.
+    auto found =
+        !filed.empty() && filed.back().db == db
+            ? filed.end() - 1
+            : std::find_if(filed.begin(), filed.end(), [db](const FiledDatabase& f) { return f.db == db; });
+    if (found == filed.end())
+        filed.push_back({db, newlyActive});
+    else
+        found->newlyActive = found->newlyActive || newlyActive;
+}
+
+// Starts each database's thread (its tags are active before, so that its first
+// pass reads them) and wakes it when it has a new active tag or a shorter
+// period: a pass takes a fraction of the period now, and a new item gets its
+// first value from a pass right after AddTag, not a period later.
+void StartPolling(const std::vector<FiledDatabase>& filed, const PollRates::Faster& faster) {
+    for (const FiledDatabase& f : filed) {
+        const BOOL running = f.db->StartPollThread();
+        const bool sooner = std::find(faster.begin(), faster.end(), f.db) != faster.end();
+        if (running && (f.newlyActive || sooner)) f.db->WakePollThread();
+        SetInUse(f.db->name, running ? 1 : 0);
+    }
 }
 
 }  // namespace
@@ -197,7 +243,7 @@ HRESULT CDACallback::GetItemProperties(const WCHAR* itemID, DWORD count, const D
                 break;
             case 6:
                 data.vt = VT_R4;
-                data.fltVal = m_fScanRate.load();
+                data.fltVal = static_cast<float>(PollPeriodOf(*tag));
                 break;
             case 101:
                 data.vt = VT_BSTR;
@@ -233,46 +279,71 @@ HRESULT CDACallback::LookupItemIDs(const WCHAR* itemID, DWORD count, const DWORD
     return result;
 }
 
-DWORD CDACallback::SetUpdateRateGroup(const WCHAR* /*group*/, DWORD requestedRate) {
+HRESULT CDACallback::AddGroup(const WCHAR* group) {
+    m_pollRates.AddGroup(CallersGroup(group));
+    return S_OK;
+}
+
+HRESULT CDACallback::RemoveGroup(const WCHAR* group) {
+    m_pollRates.RemoveGroup(CallersGroup(group));
+    return S_OK;
+}
+
+HRESULT CDACallback::SetNameGroup(const WCHAR* oldName, const WCHAR* newName) {
+    if (newName == nullptr || newName[0] == 0) return E_INVALIDARG;
+    return m_pollRates.RenameGroup(CallersGroup(oldName), newName) ? S_OK : OPC_E_DUPLICATENAME;
+}
+
+HRESULT CDACallback::SetActiveGroup(const WCHAR* group, BOOL active) {
+    WakePollThreads(m_pollRates.SetGroupActive(CallersGroup(group), active != FALSE));
+    return S_OK;
+}
+
+DWORD CDACallback::SetUpdateRateGroup(const WCHAR* group, DWORD requestedRate) {
     const DWORD revised = requestedRate < 10 ? 10 : requestedRate;
-    // Under the model lock, so that a run-time object made meanwhile starts
-    // with this rate too.
-    CriticalSectionLock model(Model().m_cs);
-    Model().m_dwPollPeriod = revised;
-    for (CDBRuntime* runtime : Model().RuntimesSnapshot()) runtime->dwPeriod = revised;
-    m_fScanRate = static_cast<float>(revised);
+    WakePollThreads(m_pollRates.SetGroupRate(CallersGroup(group), revised));
     return revised;
 }
 
-HRESULT CDACallback::AddTag(const WCHAR* /*group*/, DWORD count, const WCHAR* const* itemIDs,
+HRESULT CDACallback::AddTag(const WCHAR* group, DWORD count, const WCHAR* const* itemIDs,
                             const WCHAR* const* /*accessPaths*/, const VARTYPE* requestedTypes, CTag** pTags,
                             HRESULT* pErrors) {
     TreeLocks trees(Model().RuntimesSnapshot());
     HRESULT result = S_OK;
+    std::vector<AcceptedItem> accepted;
+    accepted.reserve(count);
+    std::vector<FiledDatabase> filed;
     for (DWORD i = 0; i < count; ++i) {
         if (itemIDs[i] == nullptr || itemIDs[i][0] == 0) {
             result = S_FALSE;
             continue;
         }
-        pTags[i] = AddOneItem(itemIDs[i], requestedTypes != nullptr ? requestedTypes[i] : VARTYPE{VT_EMPTY},
-                              &pErrors[i]);
+        const FiledItem item = AddOneItem(
+            itemIDs[i], requestedTypes != nullptr ? requestedTypes[i] : VARTYPE{VT_EMPTY}, &pErrors[i]);
+        pTags[i] = item.tag;
         if (pErrors[i] != S_OK) result = S_FALSE;
+        if (item.tag == nullptr) continue;
+        accepted.push_back({item.tag, item.db});
+        NoteFiled(filed, item.db, item.newlyActive);
     }
+    // The periods are set before the threads start, so that a new thread's
+    // first wait is already its own.
+    StartPolling(filed, m_pollRates.AddItems(CallersGroup(group), accepted));
     return result;
 }
 
-CDBTag* CDACallback::AddOneItem(const WCHAR* itemID, VARTYPE requestedType, HRESULT* error) {
+CDACallback::FiledItem CDACallback::AddOneItem(const WCHAR* itemID, VARTYPE requestedType, HRESULT* error) {
     CSingleVectors& model = Model();
     // FindTag reads m_DBs: under the model lock, taken after the tree locks.
     CriticalSectionLock lock(model.m_cs);
     CDBTag* tag = FindTag(itemID);
     if (tag == nullptr) {
         *error = OPC_E_UNKNOWNITEMID;
-        return nullptr;
+        return {};
     }
     if (requestedType != VT_EMPTY && requestedType != tag->info.canonicalType) {
         *error = OPC_E_BADTYPE;
-        return nullptr;
+        return {};
     }
     *error = S_OK;
     {
@@ -287,9 +358,8 @@ CDBTag* CDACallback::AddOneItem(const WCHAR* itemID, VARTYPE requestedType, HRES
 
     DWORD index = 0;
     CDBTag* filed = nullptr;
-    if (!model.AddRuntimeTag(tag, &index, &filed)) return nullptr;
+    if (!model.AddRuntimeTag(tag, &index, &filed)) return {};
     CDBRuntime* runtime = model.m_Runtimes[index];
-    // Active before the thread starts, so that its first pass reads the tag.
     // A tag that the tree does not hold (another with its names was filed
     // first) is marked active but is not what the pass reads.
     const bool newlyActive = filed == tag && tag->active == 0;
@@ -298,12 +368,7 @@ CDBTag* CDACallback::AddOneItem(const WCHAR* itemID, VARTYPE requestedType, HRES
     else
         tag->active = 1;
     ++tag->addCount;
-    const BOOL running = runtime->StartPollThread();
-    // A pass takes a fraction of the period now: a new item gets its first
-    // value from a pass right after this call, not a period later.
-    if (running && newlyActive) runtime->WakePollThread();
-    if (DBStateRecord* state = model.FindDBState(runtime->name)) state->inUse = running ? 1 : 0;
-    return tag;
+    return {tag, runtime, newlyActive};
 }
 
 HRESULT CDACallback::ValidateTag(const WCHAR* /*group*/, DWORD count, const WCHAR* const* itemIDs,
@@ -330,9 +395,10 @@ HRESULT CDACallback::ValidateTag(const WCHAR* /*group*/, DWORD count, const WCHA
     return result;
 }
 
-HRESULT CDACallback::RemoveTag(const WCHAR* /*group*/, DWORD count, CTag** tags) {
+HRESULT CDACallback::RemoveTag(const WCHAR* group, DWORD count, CTag** tags) {
     if (count == 0) return E_INVALIDARG;
     if (tags == nullptr) return S_FALSE;
+    m_pollRates.RemoveItems(CallersGroup(group), std::span<CTag* const>(tags, count));
     std::vector<CDBRuntime*> idle;
     {
         TreeLocks trees(Model().RuntimesSnapshot());
@@ -358,6 +424,14 @@ HRESULT CDACallback::RemoveTag(const WCHAR* /*group*/, DWORD count, CTag** tags)
         const bool running = HasActiveTag(*runtime) && runtime->StartPollThread();
         SetInUse(runtime->name, running ? 1 : 0);
     }
+    return S_OK;
+}
+
+HRESULT CDACallback::SetActiveTag(const WCHAR* group, DWORD count, CTag** tags, BOOL active) {
+    if (count == 0) return E_INVALIDARG;
+    if (tags == nullptr) return S_FALSE;
+    WakePollThreads(m_pollRates.SetItemsActive(CallersGroup(group), std::span<CTag* const>(tags, count),
+                                               active != FALSE));
     return S_OK;
 }
 

@@ -1,12 +1,13 @@
 // The DA callback object: answers the DA kit about items, adds and removes
-// them, and so starts and stops the polling of their databases. It also carries
-// the configuration load that defines the items.
+// them, and so starts and stops the polling of their databases and sets the
+// period of each from the groups that hold its items. It also carries the
+// configuration load that defines the items.
 #pragma once
 
-#include <atomic>
 #include <span>
 #include <string>
 
+#include "da/poll_rates.h"
 #include "kits/da/da.h"
 #include "model/db_tag.h"
 #include "platform/text.h"
@@ -48,6 +49,10 @@ public:
                               HRESULT* pErrors) override;
     HRESULT LookupItemIDs(const WCHAR* itemID, DWORD count, const DWORD* pIDs, WCHAR** pNewItemIDs,
                           HRESULT* pErrors) override;
+    HRESULT AddGroup(const WCHAR* group) override;
+    HRESULT RemoveGroup(const WCHAR* group) override;
+    HRESULT SetNameGroup(const WCHAR* oldName, const WCHAR* newName) override;
+    HRESULT SetActiveGroup(const WCHAR* group, BOOL active) override;
     DWORD SetUpdateRateGroup(const WCHAR* group, DWORD requestedRate) override;
     HRESULT AddTag(const WCHAR* group, DWORD count, const WCHAR* const* itemIDs,
                    const WCHAR* const* accessPaths, const VARTYPE* requestedTypes, CTag** pTags,
@@ -56,6 +61,7 @@ public:
                         const WCHAR* const* accessPaths, const VARTYPE* requestedTypes,
                         HRESULT* pErrors) override;
     HRESULT RemoveTag(const WCHAR* group, DWORD count, CTag** tags) override;
+    HRESULT SetActiveTag(const WCHAR* group, DWORD count, CTag** tags, BOOL active) override;
     WCHAR* GetTagItemID(CTag* tag) override;
     HRESULT AcceptRequest(DWORD request, DWORD count, DWORD transactionId) override;
     HRESULT ReadTag(DWORD count, CTag** tags, DWORD source) override;
@@ -63,12 +69,20 @@ public:
     WCHAR* GetVendorInfo() override;
 
 private:
+    // What AddOneItem filed: the tag, its database, and whether the tag was
+    // made active by it. No tag when the item was refused.
+    struct FiledItem {
+        CDBTag* tag = nullptr;
+        CDBRuntime* db = nullptr;
+        bool newlyActive = false;
+    };
     // One item of AddTag: resolves, checks the type, files and activates the tag.
-    CDBTag* AddOneItem(const WCHAR* itemID, VARTYPE requestedType, HRESULT* error);
+    FiledItem AddOneItem(const WCHAR* itemID, VARTYPE requestedType, HRESULT* error);
+
+    PollRates m_pollRates;
 
 public:
     CString m_strVendor;
     COPCServerApp* m_pApp = nullptr;
     CHDACallBack* m_pHDACallback = nullptr;
-    std::atomic<float> m_fScanRate{0.0f};
 };

@@ -119,7 +119,7 @@ BOOL CSingleVectors::AddRuntimeTag(CDBTag* pTag, DWORD* pIndex, CDBTag** pFiled)
         SetName(runtime->name, record->name);
         SetName(runtime->login, record->login);
         SetName(runtime->password, record->password);
-        runtime->dwPeriod = m_dwPollPeriod.load();
+        runtime->dwPeriod = kDefaultPollPeriodMs;
         CriticalSectionLock list(m_csRuntimeList);
         m_Runtimes.push_back(runtime);
         found = m_Runtimes.end() - 1;

@@ -2,7 +2,6 @@
 // objects, the defined HDA items, and the model lock.
 #pragma once
 
-#include <atomic>
 #include <vector>
 
 #include "model/db_runtime.h"
@@ -50,10 +49,9 @@ public:
     std::vector<CDBRuntime*> m_Runtimes;
     std::vector<DBStateRecord> m_DBStates;
     CRITICAL_SECTION m_cs;
-    // The polling period a new run-time object starts with: the rate that a
-    // client set last, or the DA default until one has.
+    // The polling period of a database that no active group asks a rate of
+    // (a new run-time object starts with it): the DA default.
     static constexpr DWORD kDefaultPollPeriodMs = 1000;
-    std::atomic<DWORD> m_dwPollPeriod{kDefaultPollPeriodMs};
 
 private:
     mutable CRITICAL_SECTION m_csRuntimeList;

@@ -300,16 +300,12 @@ TEST_P(LiveValues, CallbackAnswersAsAClientSeesThem) {
     EXPECT_EQ(lookedUp.at(1), u"Server Scan Rate");
     EXPECT_EQ(errors.at(2), OPC_E_INVALID_PID);
 
-    // The rate is one for the process: at least 10, and every database follows.
+    // A rate is at least 10.
     DWORD group = 0, revised = 0;
     m_client->AddGroup(u"fast", 5, true, &group, &revised);
     EXPECT_EQ(revised, 10u);
     m_client->SetGroupRate(group, 1000, &revised);
     EXPECT_EQ(revised, 1000u);
-    for (CDBRuntime* rt : CSingleVectors::GetInstance()->RuntimesSnapshot()) EXPECT_EQ(rt->dwPeriod, 1000u);
-    EXPECT_EQ(m_client->GetItemProperties(id, {6}, &values, &errors), S_OK);
-    EXPECT_EQ(values.at(0).vt, VT_R4);
-    EXPECT_FLOAT_EQ(values[0].fltVal, 1000.0f);
 
     std::u16string vendor;
     m_client->GetVendorInfo(&vendor);
@@ -318,6 +314,11 @@ TEST_P(LiveValues, CallbackAnswersAsAClientSeesThem) {
     HRESULT error = S_OK;
     const DWORD item = Add(u"Point7.Pressure Line 2.VAL", &error);
     ASSERT_EQ(error, S_OK);
+    // The scan rate is the period of the item's database: the 100 ms of the
+    // group that holds it, not the rate set last, which no item asks for.
+    EXPECT_EQ(m_client->GetItemProperties(id, {6}, &values, &errors), S_OK);
+    EXPECT_EQ(values.at(0).vt, VT_R4);
+    EXPECT_FLOAT_EQ(values[0].fltVal, 100.0f);
     const double before = ReadGood(item).value.dblVal;
     EXPECT_EQ(m_client->Write(m_group, {item}, {CComVariant(99.0)}, &errors), S_FALSE);
     EXPECT_EQ(errors.at(0), OPC_E_BADRIGHTS);
@@ -336,6 +337,22 @@ INSTANTIATE_TEST_SUITE_P(Drivers, LiveValues,
                          ::testing::Values("SQLite", "PostgreSQL", "Firebird", "FirebirdServer"),
                          [](const auto& info) { return std::string(info.param); });
 
+// Adds the items to the group, each expected accepted; their handles, in the
+// order of the IDs.
+std::vector<DWORD> AddAccepted(DAClient& client, DWORD group, const std::vector<std::u16string>& ids,
+                               bool active = true) {
+    std::vector<DAItemDef> defs;
+    for (const std::u16string& id : ids) defs.push_back(DAItemDef{id, u"", VT_EMPTY, 0, active});
+    std::vector<DAItemResult> results;
+    client.AddItems(group, defs, &results);
+    std::vector<DWORD> items;
+    for (const DAItemResult& r : results) {
+        EXPECT_EQ(r.error, S_OK);
+        items.push_back(r.hItem);
+    }
+    return items;
+}
+
 // A loaded server of one database and a client with one group at a rate.
 struct OneGroup {
     OneGroup(const ConfiguredDatabase& db, DWORD rate) : server({db}) {
@@ -343,19 +360,7 @@ struct OneGroup {
         DWORD revised = 0;
         client.AddGroup(u"g", rate, true, &group, &revised);
     }
-    // The item handles, in the order of the IDs.
-    std::vector<DWORD> Add(const std::vector<std::u16string>& ids) {
-        std::vector<DAItemDef> defs;
-        for (const std::u16string& id : ids) defs.push_back(DAItemDef{id});
-        std::vector<DAItemResult> results;
-        client.AddItems(group, defs, &results);
-        std::vector<DWORD> items;
-        for (const DAItemResult& r : results) {
-            EXPECT_EQ(r.error, S_OK);
-            items.push_back(r.hItem);
-        }
-        return items;
-    }
+    std::vector<DWORD> Add(const std::vector<std::u16string>& ids) { return AddAccepted(client, group, ids); }
     std::vector<DAItemValue> Read(const std::vector<DWORD>& items) {
         std::vector<DAItemValue> values;
         client.Read(group, items, OPC_DS_CACHE, &values);
@@ -545,8 +550,12 @@ TEST(WideChannels, EveryTagOfAChannelWithManyParametersGetsItsValueAndReachesAGr
     SqliteDataSource db(options);
     const std::u16string name = db.DsnW();
     OneGroup served({name, u"", u""}, 3'600'000);  // its own update is an hour away
-    DWORD fast = 0, revised = 0;                   // the last rate set is the polling period
+    // A group at 100 ms with an item of the database sets its polling period.
+    DWORD fast = 0, revised = 0;
     ASSERT_TRUE(SUCCEEDED(served.client.AddGroup(u"fast", 100, true, &fast, &revised)));
+    std::vector<DAItemResult> inFast;
+    served.client.AddItems(fast, {DAItemDef{name + u".T1.Pressure Line 2.VAL"}}, &inFast);
+    ASSERT_EQ(inFast.at(0).error, S_OK);
     SeenValues seen;
     ASSERT_EQ(served.client.SetDataChangeSink(served.group, seen.Sink()), S_OK);
     std::vector<std::u16string> ids;
@@ -630,6 +639,194 @@ TEST(Overruns, PassesLongerThanThePeriodAreCountedAndReportedOnceWhenTheyStart) 
     EXPECT_EQ(stats.connection, ArchiveConnection::Connected);
     EXPECT_NE(FileTimeToTicks(stats.lastGoodPoll), 0);
     EXPECT_EQ(served.Read({item}).at(0).quality, kGood);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr DWORD kFast = 50;
+constexpr DWORD kHour = 3'600'000;
+
+// Two databases served together and a client whose groups hold their items.
+class TwoDatabases : public ::testing::Test {
+protected:
+    TwoDatabases() : m_server({{m_first.DsnW(), u"", u""}, {m_second.DsnW(), u"", u""}}) {}
+    void SetUp() override { ASSERT_TRUE(m_server.LoadResult()); }
+
+    static DWORD AddGroup(DAClient& client, const std::u16string& name, DWORD rate, bool active = true) {
+        DWORD group = 0, revised = 0;
+        EXPECT_TRUE(SUCCEEDED(client.AddGroup(name, rate, active, &group, &revised)));
+        return group;
+    }
+    DWORD AddGroup(const std::u16string& name, DWORD rate, bool active = true) {
+        return AddGroup(m_client, name, rate, active);
+    }
+    std::vector<DWORD> Add(DWORD group, const std::vector<std::u16string>& ids, bool active = true) {
+        return AddAccepted(m_client, group, ids, active);
+    }
+    void Remove(DWORD group, const std::vector<DWORD>& items) {
+        std::vector<HRESULT> errors;
+        EXPECT_EQ(m_client.RemoveItems(group, items, &errors), S_OK);
+    }
+
+    static std::u16string Item(const SqliteDataSource& db,
+                               const std::u16string& rest = u"Point7.Pressure Line 2.VAL") {
+        return db.DsnW() + u"." + rest;
+    }
+    static CDBRuntime& Runtime(const SqliteDataSource& db) {
+        return *CSingleVectors::GetInstance()->FindRuntime(db.DsnW().c_str());
+    }
+    // The periods the two databases' passes are armed with.
+    std::pair<DWORD, DWORD> Periods() const {
+        return {Runtime(m_first).dwPeriod.load(), Runtime(m_second).dwPeriod.load()};
+    }
+    static std::uint64_t Passes(const SqliteDataSource& db) { return Runtime(db).m_stats.Get().passes; }
+    // Waits for this many more whole passes of the database.
+    static bool MorePasses(const SqliteDataSource& db, std::uint64_t more) {
+        const std::uint64_t target = Passes(db) + more;
+        return WaitUntil([&] { return Passes(db) >= target; });
+    }
+
+    SqliteDataSource m_first, m_second;
+    InProcessServer m_server;
+    DAClient m_client;
+};
+
+// Each database follows the group that holds its items, observed in its
+// passes: while one at 50 ms makes ten, the one at an hour makes none after
+// its first; groups that ask nothing of it (empty, or all refused) change nothing.
+TEST_F(TwoDatabases, EachPollsAtTheRateOfItsOwnGroupAndRefusedItemsAskNothing) {
+    const DWORD fast = AddGroup(u"fast", kFast);
+    const DWORD slow = AddGroup(u"slow", kHour);
+    Add(fast, {Item(m_first)});
+    Add(slow, {Item(m_second)});
+    EXPECT_EQ(Periods(), std::make_pair(kFast, kHour));
+
+    const DWORD refusing = AddGroup(u"refusing", 10);
+    std::vector<DAItemResult> results;
+    m_client.AddItems(
+        refusing,
+        {DAItemDef{Item(m_second, u"Nowhere.Pressure Line 2.VAL")}, DAItemDef{Item(m_second), u"", VT_BSTR}},
+        &results);
+    EXPECT_EQ(results.at(0).error, OPC_E_UNKNOWNITEMID);
+    EXPECT_EQ(results.at(1).error, OPC_E_BADTYPE);
+    AddGroup(u"empty", 10);
+    EXPECT_EQ(Periods(), std::make_pair(kFast, kHour));
+
+    ASSERT_TRUE(WaitUntil([&] { return Passes(m_second) >= 1; }));
+    const std::uint64_t slowPasses = Passes(m_second);
+    ASSERT_TRUE(MorePasses(m_first, 10));
+    EXPECT_EQ(Passes(m_second), slowPasses);
+}
+
+// A database in a fast and a slow group polls fast; once the fast group no
+// longer asks (its items removed, the items or the group deactivated, the
+// group removed) it is back at the slow rate, and when the fast group asks
+// again its thread leaves the hour's wait at once.
+TEST_F(TwoDatabases, TheFastestGroupThatAsksSetsThePeriodAndItsEndReturnsTheSlowerOne) {
+    const DWORD slow = AddGroup(u"slow", kHour);
+    Add(slow, {Item(m_first)});
+    const DWORD fast = AddGroup(u"fast", kFast);
+    std::vector<DWORD> items = Add(fast, {Item(m_first), Item(m_first, u"T1.Pressure Line 2.VAL")});
+    EXPECT_EQ(Periods().first, kFast);
+    ASSERT_TRUE(MorePasses(m_first, 3));
+
+    Remove(fast, items);
+    EXPECT_EQ(Periods().first, kHour);
+    // The clock: the other database at 50 ms. A pass that was under way and
+    // the one its timer was armed for may still end.
+    Add(AddGroup(u"clock", kFast), {Item(m_second)});
+    const std::uint64_t after = Passes(m_first);
+    ASSERT_TRUE(MorePasses(m_second, 10));
+    EXPECT_LE(Passes(m_first), after + 2);
+
+    items = Add(fast, {Item(m_first)});
+    EXPECT_EQ(Periods().first, kFast);
+    EXPECT_TRUE(MorePasses(m_first, 3)) << "the thread slept on through the shorter period";
+
+    using Step = std::function<void(bool)>;
+    std::vector<HRESULT> errors;
+    const std::pair<const char*, Step> steps[] = {
+        {"items deactivated", [&](bool on) { m_client.SetItemsActive(fast, items, on, &errors); }},
+        {"group deactivated", [&](bool on) { m_client.SetGroupActive(fast, on); }},
+        {"rate slowed",
+         [&](bool on) {
+             DWORD revised = 0;
+             m_client.SetGroupRate(fast, on ? kFast : 2 * kHour, &revised);
+         }},
+    };
+    for (const auto& [what, step] : steps) {
+        step(false);
+        EXPECT_EQ(Periods().first, kHour) << what;
+        step(true);
+        EXPECT_EQ(Periods().first, kFast) << what;
+        EXPECT_TRUE(MorePasses(m_first, 3)) << what;
+    }
+    EXPECT_EQ(m_client.RemoveGroup(fast), S_OK);
+    EXPECT_EQ(Periods().first, kHour);
+}
+
+// A group with items of both databases sets both; inactive items and an
+// inactive group ask nothing until activated.
+TEST_F(TwoDatabases, AGroupOnBothDatabasesSetsBothAndInactiveOnesAskNothing) {
+    const DWORD slow = AddGroup(u"slow", kHour);
+    Add(slow, {Item(m_first), Item(m_second)});
+    const DWORD both = AddGroup(u"both", kFast);
+    Add(both, {Item(m_first), Item(m_second)});
+    EXPECT_EQ(Periods(), std::make_pair(kFast, kFast));
+    EXPECT_TRUE(MorePasses(m_first, 3));
+    EXPECT_TRUE(MorePasses(m_second, 3));
+    EXPECT_EQ(m_client.RemoveGroup(both), S_OK);
+    EXPECT_EQ(Periods(), std::make_pair(kHour, kHour));
+
+    const DWORD idle = AddGroup(u"idle", 10, /*active=*/false);
+    Add(idle, {Item(m_first)});
+    const DWORD dormant = AddGroup(u"dormant", 20);
+    const std::vector<DWORD> items = Add(dormant, {Item(m_second)}, /*active=*/false);
+    EXPECT_EQ(Periods(), std::make_pair(kHour, kHour));
+    EXPECT_EQ(m_client.SetGroupActive(idle, true), S_OK);
+    std::vector<HRESULT> errors;
+    EXPECT_EQ(m_client.SetItemsActive(dormant, items, true, &errors), S_OK);
+    EXPECT_EQ(Periods(), std::make_pair(DWORD{10}, DWORD{20}));
+}
+
+// The kit says which tag a removed item was of, not which item: of the same
+// tag twice in a group, one active, removing the active one may leave the
+// group asking until the other's next change, never past it.
+TEST_F(TwoDatabases, TheSameTagTwiceInAGroupNeverLeavesItAskingForGood) {
+    Add(AddGroup(u"slow", kHour), {Item(m_first)});
+    const DWORD fast = AddGroup(u"fast", kFast);
+    const std::vector<DWORD> twice = Add(fast, {Item(m_first), Item(m_first)});
+    std::vector<HRESULT> errors;
+    m_client.SetItemsActive(fast, {twice[1]}, false, &errors);
+    EXPECT_EQ(Periods().first, kFast);
+    Remove(fast, {twice[0]});
+    m_client.SetItemsActive(fast, {twice[1]}, true, &errors);
+    EXPECT_EQ(Periods().first, kFast);
+    m_client.SetItemsActive(fast, {twice[1]}, false, &errors);
+    EXPECT_EQ(Periods().first, kHour);
+    m_client.SetItemsActive(fast, {twice[1]}, true, &errors);
+    Remove(fast, {twice[1]});
+    EXPECT_EQ(Periods().first, kHour);
+}
+
+// Group names are each connection's own: a second client's group of the same
+// name neither takes over the first one's rate nor ends it.
+TEST_F(TwoDatabases, GroupsOfTheSameNameOnTwoConnectionsAreTwoGroups) {
+    Add(AddGroup(u"g", kFast), {Item(m_first)});
+    {
+        DAClient other;
+        const DWORD theirs = AddGroup(other, u"g", kHour);
+        AddAccepted(other, theirs, {Item(m_first), Item(m_second)});
+        EXPECT_EQ(Periods(), std::make_pair(kFast, kHour));
+        DWORD revised = 0;
+        other.SetGroupRate(theirs, 2 * kHour, &revised);
+        EXPECT_EQ(Periods(), std::make_pair(kFast, 2 * kHour));
+    }
+    // The other client is gone with its group.
+    EXPECT_EQ(Periods(), std::make_pair(kFast, CSingleVectors::kDefaultPollPeriodMs));
+    EXPECT_TRUE(MorePasses(m_first, 3));
 }
 
 }  // namespace

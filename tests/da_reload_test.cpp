@@ -34,7 +34,7 @@ std::uint64_t Passes(const std::u16string& db) {
     return CSingleVectors::GetInstance()->FindRuntime(db.c_str())->m_stats.Get().passes;
 }
 
-TEST(Reload, ADatabaseItAddsPollsAtTheRateTheClientsSetLast) {
+TEST(Reload, ADatabaseItAddsPollsAtTheRateOfTheGroupThatHoldsItsItem) {
     SqliteDataSource first, added;
     InProcessServer server({{first.DsnW(), u"", u""}});
     DAClient client;
@@ -45,11 +45,11 @@ TEST(Reload, ADatabaseItAddsPollsAtTheRateTheClientsSetLast) {
     ASSERT_EQ(server.Reload(), TRUE);
     CDBRuntime* runtime = CSingleVectors::GetInstance()->FindRuntime(added.DsnW().c_str());
     ASSERT_NE(runtime, nullptr);
-    EXPECT_EQ(runtime->dwPeriod, 700u);
 
     std::vector<DAItemResult> results;
     client.AddItems(group, {DAItemDef{added.DsnW() + u".Point7.Pressure Line 2.VAL"}}, &results);
     ASSERT_EQ(results.at(0).error, S_OK);
+    EXPECT_EQ(runtime->dwPeriod, 700u);
     ASSERT_TRUE(WaitUntil([&] { return Passes(added.DsnW()) >= 1; }));
     const auto from = std::chrono::steady_clock::now();
     const std::uint64_t before = Passes(added.DsnW());

@@ -247,6 +247,7 @@ HRESULT DAConnection::AddGroup(std::u16string_view name, DWORD requestedRate, bo
         const HRESULT added = callback.AddGroup(groupName.c_str());
         if (FAILED(added)) return added;
         const DWORD revised = callback.SetUpdateRateGroup(groupName.c_str(), requestedRate);
+        if (!active) (void)callback.SetActiveGroup(groupName.c_str(), FALSE);
 
         MutexLock lock(m_mutex);
         std::unique_ptr<Group> group = NewGroup(std::move(groupName), revised, active);
@@ -397,6 +398,12 @@ HRESULT DAConnection::AddItems(DWORD hGroup, const std::vector<DAItemDef>& items
                 result.accessRights = item.rights;
             }
         }
+        // The callback takes what AddTag accepted as active until told otherwise.
+        std::vector<CTag*> inactive;
+        for (const Item& item : accepted)
+            if (item.tag != nullptr && !item.active) inactive.push_back(item.tag);
+        if (!inactive.empty())
+            callback.SetActiveTag(name.c_str(), static_cast<DWORD>(inactive.size()), inactive.data(), FALSE);
         std::vector<WatchedItem> filed;
         filed.reserve(count);
         MutexLock lock(m_mutex);

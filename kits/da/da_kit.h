@@ -63,7 +63,9 @@ private:
 // The callback object the system hands to the kit. Slot order is part of the
 // interface: destructor; 1..4 item properties; 5..9 the kit's group notices;
 // 10..13 rate and items; 14, 15 the kit's; 16, 17; 18 the kit's Scan; 19..21.
-// The base answers every operation with "not supported".
+// The base answers every operation with "not supported". Group names are a
+// connection's own (two connections may both have a "Group1"); each connection
+// makes its calls on one worker thread of its own, which tells them apart.
 class COPCCallback {
 public:
     COPCCallback();
@@ -80,7 +82,8 @@ public:
     virtual HRESULT LookupItemIDs(const WCHAR* itemID, DWORD count, const DWORD* pIDs, WCHAR** pNewItemIDs,
                                   HRESULT* pErrors);
 
-    // 5..9: the kit's own; the kit tells the callback about its groups.
+    // 5..9: the kit's own; the kit tells the callback about its groups. A
+    // group added inactive has SetActiveGroup(FALSE) right after its rate.
     virtual DWORD GetServerState();  // an OPC_STATUS_* value
     virtual HRESULT AddGroup(const WCHAR* group);
     virtual HRESULT RemoveGroup(const WCHAR* group);
@@ -97,7 +100,8 @@ public:
                                 HRESULT* pErrors);
     virtual HRESULT RemoveTag(const WCHAR* group, DWORD count, CTag** tags);
 
-    // 14, 15: the kit's own.
+    // 14, 15: the kit's own. Items added inactive have SetActiveTag(FALSE)
+    // right after the AddTag that accepted them.
     virtual HRESULT SetActiveTag(const WCHAR* group, DWORD count, CTag** tags, BOOL active);
     virtual WCHAR* GetTagAccessPath(CTag* tag);
 
