@@ -270,17 +270,11 @@ std::vector<DAItemValue> UaServer::ReadDaValues(Session& s, const std::vector<st
     for (DAItemValue& v : out) v.error = E_FAIL;
     if (!s.da) return out;
     if (s.readGroup == 0) {
-        // The kit's rate is one for the process: the read group asks for the
-        // fastest rate the session's subscriptions use, so it slows none of them.
-        DWORD rate = kReadGroupDefaultRate;
-        {
-            MutexLock lock(s.publishMutex);
-            for (auto& [id, sub] : s.subscriptions)
-                for (auto& [itemId, item] : sub->items)
-                    rate = std::min<DWORD>(rate, static_cast<DWORD>(item.samplingInterval));
-        }
+        // A database polls at the fastest rate of the groups that hold its
+        // items: the read group slows no subscription, and speeds up no
+        // database whose items are only read.
         DWORD hGroup = 0, revised = 0;
-        if (FAILED(s.da->AddGroup(u"", rate, true, &hGroup, &revised))) return out;
+        if (FAILED(s.da->AddGroup(u"", kReadGroupDefaultRate, true, &hGroup, &revised))) return out;
         s.readGroup = hGroup;
     }
 
