@@ -1,19 +1,23 @@
 // What the system declares to the HDA kit, as a client browses it, and how an
 // item handle finds its way back to its tag.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "model/db_tag.h"
 #include "hda/hda_callback.h"
 #include "kits/hda/hda.h"
+#include "model/db_tag.h"
 #include "model/single_vectors.h"
 #include "tests/support/archive_model.h"
+#include "tests/support/installed_server.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/test_time.h"
 
@@ -145,6 +149,14 @@ TEST_F(HdaItemsTest, ASecondLoadDeletesEveryItemByNameBeforeDefiningAgain) {
     EXPECT_EQ(CSingleVectors::GetInstance()->m_HDAItems.size(), 1u);
 }
 
+// Whether thread `tid` of this process sleeps in the kernel on a lock (a
+// futex wait), as /proc tells.
+bool SleepsOnALock(pid_t tid) {
+    std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (call >> number) && number == SYS_futex;
+}
+
 TEST_F(HdaItemsTest, ALookupWaitsWhileTheModelIsBeingChanged) {
     ItemsModel model(m_callback, u"D");
     CDBTag* tag = model.Add({u"T", u"C", u"P"});
@@ -153,11 +165,19 @@ TEST_F(HdaItemsTest, ALookupWaitsWhileTheModelIsBeingChanged) {
     std::atomic<bool> done{false};
     ItemRef ref;
     modelLock.Enter();  // as a configuration reload holds it
+    std::atomic<pid_t> lookupThread{0};
     std::thread lookup([&] {
+        lookupThread = gettid();
         m_callback.FindItem(handle, ref);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Asleep on the lock, or through without it.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const pid_t tid = lookupThread.load();
+            return done.load() || (tid != 0 && SleepsOnALock(tid));
+        },
+        std::chrono::seconds(30)));
     EXPECT_FALSE(done.load());
     modelLock.Leave();
     lookup.join();
