@@ -1,12 +1,10 @@
 // What the system declares to the HDA kit, as a client browses it, and how an
 // item handle finds its way back to its tag.
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +18,7 @@
 #include "tests/support/installed_server.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/test_time.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -149,14 +148,6 @@ TEST_F(HdaItemsTest, ASecondLoadDeletesEveryItemByNameBeforeDefiningAgain) {
     EXPECT_EQ(CSingleVectors::GetInstance()->m_HDAItems.size(), 1u);
 }
 
-// Whether thread `tid` of this process sleeps in the kernel on a lock (a
-// futex wait), as /proc tells.
-bool SleepsOnALock(pid_t tid) {
-    std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    return (call >> number) && number == SYS_futex;
-}
-
 TEST_F(HdaItemsTest, ALookupWaitsWhileTheModelIsBeingChanged) {
     ItemsModel model(m_callback, u"D");
     CDBTag* tag = model.Add({u"T", u"C", u"P"});
@@ -175,7 +166,7 @@ TEST_F(HdaItemsTest, ALookupWaitsWhileTheModelIsBeingChanged) {
     EXPECT_TRUE(WaitUntil(
         [&] {
             const pid_t tid = lookupThread.load();
-            return done.load() || (tid != 0 && SleepsOnALock(tid));
+            return done.load() || (tid != 0 && SleepsInAFutexWait(tid));
         },
         std::chrono::seconds(30)));
     EXPECT_FALSE(done.load());
