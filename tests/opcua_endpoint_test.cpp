@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -135,14 +136,19 @@ TEST_F(OpcUaEndpointTest, ClientBrowsesReadsIsRefusedWritesAndGetsChanges) {
 }
 
 TEST_F(OpcUaEndpointTest, ValuesGoBadWhileTheDatabaseIsDownAndGoodAfter) {
-    Client client("outage", Args({"--subscribe", "6000", "--expect-transition", "Good,Bad,Good"}));
-    // The outage starts once the subscription holds every item and has had Good values.
-    ASSERT_TRUE(WaitUntil([&] { return callback->ActiveCount() == 12; }, 30s));
-    std::this_thread::sleep_for(1000ms);
+    const std::filesystem::path states =
+        std::filesystem::temp_directory_path() / ("orvet-opcua-outage-" + std::to_string(getpid()));
+    std::filesystem::remove(states);
+    Client client("outage", Args({"--subscribe", "60000", "--expect-transition", "Good,Bad,Good",
+                                  "--states-file", states.string()}));
+    // The outage starts once the client has seen every item Good, and ends once
+    // it has seen every one Bad.
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(states) == "Good"; }, 60s)) << client.Stderr();
     callback->SetDatabaseUp(false);
-    std::this_thread::sleep_for(1200ms);
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(states) == "Bad"; }, 60s)) << client.Stderr();
     callback->SetDatabaseUp(true);
     ASSERT_EQ(client.Wait(), 0) << client.ReportText() << client.Stderr();
+    std::filesystem::remove(states);
 }
 
 TEST_F(OpcUaEndpointTest, TenClientsAtOnceEachWithItsOwnSubscription) {
@@ -170,25 +176,34 @@ TEST_F(OpcUaEndpointTest, TenClientsAtOnceEachWithItsOwnSubscription) {
 // not as a 0 of uncertain quality, and then its value once it has one.
 TEST_F(OpcUaEndpointTest, TheDemoClientShowsAnItemNotYetPolledAsWaiting) {
     callback->HoldFirstValues(true);
-    std::thread firstPoll([&] {
-        if (WaitUntil([&] { return callback->ActiveCount() == 4; }, 60s)) {
-            std::this_thread::sleep_for(1500ms);
-            callback->StepValues();
-        }
-    });
-    const orvet::test::CommandResult run = orvet::test::RunCommand(
-        {FindOnPath("node"), (kClientDir / "watch_values.js").string(), Url(), "6", "4"}, {}, kClientDir);
-    firstPoll.join();
-    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    std::istringstream lines(run.out);
+    orvet::test::ChildOptions captured;
+    captured.captureStdout = true;
+    ChildProcess watch({FindOnPath("node"), (kClientDir / "watch_values.js").string(), Url(), "6", "4"}, {},
+                       kClientDir, captured);
+    // The first poll comes once the client has shown all four items waiting.
+    const auto waitingShown = [&] {
+        std::istringstream lines(watch.StdoutText());
+        std::set<std::string> waiting;
+        for (std::string line; std::getline(lines, line);)
+            if (line.size() > 9 && line.ends_with("  waiting"))
+                waiting.insert(line.substr(0, line.size() - 9));
+        return waiting.size() == 4u;
+    };
+    EXPECT_TRUE(WaitUntil(waitingShown, 60s)) << watch.StdoutText() << watch.StderrText();
+    callback->StepValues();
+    ExitStatus status;
+    ASSERT_TRUE(watch.WaitFor(60s, &status));
+    const std::string out = watch.StdoutText();
+    ASSERT_TRUE(status.exited && status.exitCode == 0) << out << watch.StderrText();
+    std::istringstream lines(out);
     std::map<std::string, std::vector<std::string>> shown;  // item → what it showed, in order
     for (std::string line; std::getline(lines, line);) {
         const std::size_t gap = line.find("  ");
         if (gap != std::string::npos) shown[line.substr(0, gap)].push_back(line.substr(gap + 2));
     }
-    ASSERT_EQ(shown.size(), 4u) << run.out;
+    ASSERT_EQ(shown.size(), 4u) << out;
     for (const auto& [item, states] : shown) {
-        ASSERT_GE(states.size(), 2u) << item << "\n" << run.out;
+        ASSERT_GE(states.size(), 2u) << item << "\n" << out;
         EXPECT_EQ(states.front(), "waiting") << item;
         EXPECT_NE(states.back().find("  Good  "), std::string::npos) << item << ": " << states.back();
         for (const std::string& state : states) EXPECT_EQ(state.find("Uncertain"), std::string::npos) << item;
