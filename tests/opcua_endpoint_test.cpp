@@ -23,6 +23,7 @@
 #include "platform/registry.h"
 #include "tests/opcua/simulated_callback.h"
 #include "tests/support/child_process.h"
+#include "tests/support/installed_server.h"
 #include "tests/support/node_clients.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/raw_ua_client.h"
@@ -33,6 +34,7 @@ using namespace std::chrono_literals;
 using orvet::test::ChildProcess;
 using orvet::test::ExitStatus;
 using orvet::test::RawUaClient;
+using orvet::test::WaitUntil;
 
 const std::filesystem::path kClientDir = ORVET_OPCUA_CLIENT_DIR;
 
@@ -109,14 +111,6 @@ protected:
         std::vector<std::string> args = {"--endpoint", Url(), "--items", "12"};
         args.insert(args.end(), more.begin(), more.end());
         return args;
-    }
-    static bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return condition();
     }
 
     std::unique_ptr<opcua_test::SimulatedCallback> callback;
@@ -295,7 +289,11 @@ TEST_F(OpcUaEndpointTest, StopWithANoticeShowsTheShutdownStateBeforeSessionsClos
     ASSERT_EQ(c.ActivateSession(), opcua::status::Good);
     EXPECT_EQ(ReadCount(c, opcua::id::State), 0u);  // Running
     std::thread stopping([&] { endpoint.Stop(1500ms); });
-    EXPECT_TRUE(WaitUntil([&] { return ReadCount(c, opcua::id::State) == 4; }, 1000ms));  // Shutdown
+    // Shutdown, seen while the notice lasts however late this thread looks.
+    bool shutdownSeen = false;
+    EXPECT_TRUE(WaitUntil(
+        [&] { return (shutdownSeen = ReadCount(c, opcua::id::State) == 4) || !c.IsConnected(); }, 30s));
+    EXPECT_TRUE(shutdownSeen) << "the sessions closed before the client saw the shutdown";
     EXPECT_EQ(ReadCount(c, opcua::id::SecondsTillShutdown), 2u);
     stopping.join();
     EXPECT_TRUE(c.WaitForClose(5s));
@@ -468,7 +466,8 @@ TEST(OpcUaEndpointActivation, ServerUsesTheActivatedSockets) {
     ChildProcess server({activate, "-l", "127.0.0.1:" + std::to_string(port), "-l",
                          "127.0.0.2:" + std::to_string(second), ORVET_OPCUA_FIXTURE, "--serve-seconds",
                          "30"});
-    std::this_thread::sleep_for(300ms);
+    // The sockets are bound before the fixture runs: a connection waits in their queue.
+    ASSERT_TRUE(WaitUntil([&] { return RawUaClient().Connect(port); }, 30s)) << server.StderrText();
     std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port);
     Client client("activated", {"--endpoint", url, "--items", "12", "--read"});
     ASSERT_EQ(client.Wait(), 0) << client.ReportText() << client.Stderr() << server.StderrText();
