@@ -118,7 +118,7 @@ protected:
 };
 
 TEST_F(OpcUaEndpointTest, ClientBrowsesReadsIsRefusedWritesAndGetsChanges) {
-    Client client("full", Args({"--read", "--write", "--subscribe", "2000", "--min-changes", "2"}));
+    Client client("full", Args({"--read", "--write", "--subscribe", "60000", "--min-changes", "2"}));
     ASSERT_EQ(client.Wait(), 0) << client.ReportText() << client.Stderr();
     std::string report = client.ReportText();
     EXPECT_NE(report.find("\"readStatuses\":{\"Good\":12}"), std::string::npos) << report;
@@ -154,7 +154,7 @@ TEST_F(OpcUaEndpointTest, TenClientsAtOnceEachWithItsOwnSubscription) {
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 10; ++i)
         clients.push_back(std::make_unique<Client>(
-            "many" + std::to_string(i), Args({"--read", "--subscribe", "2500", "--min-changes", "2", "--hold",
+            "many" + std::to_string(i), Args({"--read", "--subscribe", "60000", "--min-changes", "2", "--hold",
                                               "500", "--hold-until", allSeen.string()})));
     // Each session is one DA client of the kit.
     EXPECT_TRUE(WaitUntil([&] { return DAServerInUse() == 10; }, 120s)) << DAServerInUse();

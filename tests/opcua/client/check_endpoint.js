@@ -3,8 +3,9 @@
 //        [--read] [--subscribe MS] [--min-changes N] [--expect-status Good|Bad|Uncertain]
 //        [--write] [--hold MS] [--hold-until FILE] [--sampling MS] [--reconnect-wait MS] [--expect-transition Good,Bad,Good]
 //        [--states-file FILE] [--report FILE] [--label TEXT]
-// With --expect-transition the subscription ends as soon as every item has gone
-// the whole way (--subscribe is then the limit). --states-file holds the
+// The subscription ends as soon as every item has had its --min-changes (and,
+// with --expect-transition, gone the whole way): --subscribe is the limit, and
+// a slow machine only takes longer to get there. --states-file holds the
 // severity every subscribed item shows at once ("Good", "Bad"), for a test
 // that acts on it.
 // Prints one JSON line with what it saw (and writes it to --report); exits 0 when
@@ -173,9 +174,9 @@ async function main() {
                 sharedSeverity = all;
             }
         });
-        const transitionDone = () =>
-            args.transition && variables.every((v, i) => wentThrough(history.get(i) || [], args.transition));
-        for (const until = Date.now() + args.subscribe; Date.now() < until && !transitionDone();) await sleep(50);
+        const checksMet = () => variables.every((v, i) => (changes.get(i) || 0) >= args.minChanges &&
+            (!args.transition || wentThrough(history.get(i) || [], args.transition)));
+        for (const until = Date.now() + args.subscribe; Date.now() < until && !checksMet();) await sleep(50);
         let enough = 0;
         for (let i = 0; i < variables.length; ++i) if ((changes.get(i) || 0) >= args.minChanges) ++enough;
         report.itemsWithChanges = enough;
