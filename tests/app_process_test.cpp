@@ -5,17 +5,22 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "config/config_file.h"
+#include "platform/named_mutex.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "res/server_ids.h"
 #include "tests/support/child_process.h"
+#include "tests/support/installed_server.h"
 #include "tests/support/odbc_env.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +45,26 @@ std::optional<std::u16string> ReadDefaultValue(const std::u16string& keyPath,
         ERROR_SUCCESS)
         return std::nullopt;
     return std::u16string(data);
+}
+
+// Whether process `pid` holds an flock() lock on the file at `path`, as
+// /proc/locks lists them: "1: FLOCK  ADVISORY  WRITE 4242 08:02:131 0 EOF".
+bool HoldsFileLock(int pid, const fs::path& path) {
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, access, device;
+        long holder = 0;
+        if (!(fields >> number >> kind >> advisory >> access >> holder >> device) || kind != "FLOCK")
+            continue;
+        const std::size_t inodeAt = device.rfind(':');
+        if (holder == pid && inodeAt != std::string::npos &&
+            device.substr(inodeAt + 1) == std::to_string(file.st_ino))
+            return true;
+    }
+    return false;
 }
 
 bool KeyExists(const std::u16string& keyPath) {
@@ -86,6 +111,13 @@ protected:
         ExitStatus status;
         EXPECT_TRUE(child.WaitFor(limit, &status)) << "still running: " << args.at(0);
         return status;
+    }
+
+    // Waits until the configuration-mode process holds the mutex's lock file, or has ended.
+    bool HoldsConfigurationMutexOrEnded(ChildProcess& child) {
+        const fs::path lockFile = m_dir / "run" / NamedMutexFileName(kConfigModeMutexName);
+        return orvet::test::WaitUntil(
+            [&] { return HoldsFileLock(child.Pid(), lockFile) || !child.Running(); }, 30s);
     }
 
     fs::path m_dir;
@@ -202,7 +234,7 @@ TEST_F(ServerProcessTest, MainModeEndsAtTheFirstCheckWithoutClients) {
 
 TEST_F(ServerProcessTest, SecondConfigurationModeEndsSilentlyAndAKilledHolderFreesIt) {
     ChildProcess first({ORVET_SERVER_EXE, "/Cfg"}, m_env, m_dir / "work");
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(HoldsConfigurationMutexOrEnded(first));
     ASSERT_TRUE(first.Running()) << first.StderrText();
 
     ChildProcess second({ORVET_SERVER_EXE, "/Cfg"}, m_env, m_dir / "work");
@@ -220,7 +252,7 @@ TEST_F(ServerProcessTest, SecondConfigurationModeEndsSilentlyAndAKilledHolderFre
     first.Kill(SIGKILL);
     ASSERT_TRUE(first.WaitFor(5s));
     ChildProcess third({ORVET_SERVER_EXE, "/Cfg"}, m_env, m_dir / "work");
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(HoldsConfigurationMutexOrEnded(third));
     EXPECT_TRUE(third.Running()) << third.StderrText();
     third.Kill(SIGKILL);
 }

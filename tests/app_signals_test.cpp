@@ -131,8 +131,8 @@ TEST(ServerSignals, MainModeIgnoresHangUpAndTheFileSizeSignal) {
     EXPECT_TRUE(Ignores(pid, SIGHUP));
     // A save past the file-size limit fails with EFBIG and rolls back instead of killing the process.
     EXPECT_TRUE(Ignores(pid, SIGXFSZ));
+    // An ignored signal is dropped as it is sent: there is nothing to wait for.
     process.Server().Process()->Kill(SIGHUP);
-    std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(process.Server().Process()->Running());
     EXPECT_EQ(client.Read(opcua::NodeId::Numeric(0, opcua::id::State)), opcua::status::Good);
 }

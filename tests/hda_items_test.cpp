@@ -1,6 +1,7 @@
 // What the system declares to the HDA kit, as a client browses it, and how an
 // item handle finds its way back to its tag.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,13 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "model/db_tag.h"
 #include "hda/hda_callback.h"
 #include "kits/hda/hda.h"
+#include "model/db_tag.h"
 #include "model/single_vectors.h"
 #include "tests/support/archive_model.h"
+#include "tests/support/installed_server.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/test_time.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -153,11 +156,19 @@ TEST_F(HdaItemsTest, ALookupWaitsWhileTheModelIsBeingChanged) {
     std::atomic<bool> done{false};
     ItemRef ref;
     modelLock.Enter();  // as a configuration reload holds it
+    std::atomic<pid_t> lookupThread{0};
     std::thread lookup([&] {
+        lookupThread = gettid();
         m_callback.FindItem(handle, ref);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Asleep on the lock, or through without it.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const pid_t tid = lookupThread.load();
+            return done.load() || (tid != 0 && SleepsInAFutexWait(tid));
+        },
+        std::chrono::seconds(30)));
     EXPECT_FALSE(done.load());
     modelLock.Leave();
     lookup.join();

@@ -16,12 +16,15 @@
 #include "kits/da/da.h"
 #include "platform/module_path.h"
 #include "platform/registry.h"
+#include "tests/support/held_notice_sink.h"
+#include "tests/support/installed_server.h"
 #include "tests/support/item_batch.h"
 #include "tests/support/registry_file.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using orvet::test::WaitUntil;
 
 constexpr CLSID kDAClass = {0x3F9A2C61, 0x7B4E, 0x4d8a, {0x9E, 0x15, 0xC2, 0xB6, 0xA0, 0xD4, 0x7E, 0x3B}};
 
@@ -472,6 +475,7 @@ TEST_F(DAKitTest, ReadsServeTheTagFieldsCopiedUnderTheCallbackLock) {
 }
 
 TEST_F(DAKitTest, GroupsUseTheRevisedRate) {
+    const auto from = std::chrono::steady_clock::now();
     callback.minimumRate = 200;
     DAClient client;
     DWORD hGroup = 0, revised = 0;
@@ -486,11 +490,14 @@ TEST_F(DAKitTest, GroupsUseTheRevisedRate) {
     client.AddItems(hGroup, defs, &results);
     ChangeLog log;
     client.SetDataChangeSink(hGroup, log.Sink());
-    // Update passes (each starts with Scan) come no faster than the revised rate.
-    std::this_thread::sleep_for(900ms);
-    const std::vector<Call> scans = callback.CallsNamed("Scan");
-    EXPECT_GE(scans.size(), 3u);
-    EXPECT_LE(scans.size(), 7u);  // the immediate passes plus ~4 periodic ones, not 90
+    // Update passes (each starts with Scan) come, and no faster than the
+    // revised rate: the immediate ones, then one a period at most (not one
+    // every 5 ms). A slow machine only makes them fewer.
+    ASSERT_TRUE(WaitUntil([&] { return callback.CallsNamed("Scan").size() >= 5u; }, 30s));
+    const std::size_t scans = callback.CallsNamed("Scan").size();
+    const auto periods = (std::chrono::steady_clock::now() - from) / 200ms;
+    constexpr std::size_t kImmediatePasses = 2;  // of the new items and the new sink, at most
+    EXPECT_LE(scans, kImmediatePasses + static_cast<std::size_t>(periods));
 
     EXPECT_EQ(client.SetGroupRate(hGroup, 1000, &revised), S_OK);
     EXPECT_EQ(revised, 1000u);
@@ -673,22 +680,26 @@ TEST_F(DAKitTest, SinksMayRemoveTheirGroupOrDestroyTheirClient) {
         client.reset();
         done.set_value();
     });
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(WaitUntil([&] { return deliveries.load() >= 1; }, 30s));
     callback.Store(kPressure, 42.5, OPC_QUALITY_GOOD, 1);
     ASSERT_EQ(done.get_future().wait_for(3s), std::future_status::ready);
     EXPECT_EQ(DAServerInUse(), 0u);
     EXPECT_FALSE(callback.Tag(kPressure).InUse());
 
-    // After RemoveGroup returns on another thread, its sink is not called again.
+    // After RemoveGroup returns on another thread, its sink is not called again,
+    // though it was inside the sink when RemoveGroup was called.
     DAClient other;
     GroupWith(other, {kPressure}, &hGroup, 10);
     std::atomic<int> after{0};
-    std::atomic<bool> removed{false};
+    std::atomic<bool> inside{false}, removing{false}, removed{false};
     other.SetDataChangeSink(hGroup, [&](DWORD, const std::vector<DAItemValue>&) {
-        std::this_thread::sleep_for(50ms);
+        inside = true;
+        WaitUntil([&] { return removing.load(); }, 30s);
+        std::this_thread::sleep_for(50ms);  // for a RemoveGroup that would not wait to return
         if (removed) ++after;
     });
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(WaitUntil([&] { return inside.load(); }, 30s));
+    removing = true;
     ASSERT_EQ(other.RemoveGroup(hGroup), S_OK);
     removed = true;
     std::this_thread::sleep_for(100ms);
@@ -727,13 +738,12 @@ TEST_F(DAKitTest, DAServerInUseCountsConnectedClients) {
 }
 
 TEST_F(DAKitTest, DefinedItemIDsAreBrowsedOnceEachUntilWithdrawn) {
+    orvet::test::HeldNoticeSink sink;
     DAClient client;
-    std::atomic<int> notices{0};
-    std::atomic<std::uint64_t> lastGeneration{0};
-    client.SetAddressSpaceSink([&](std::uint64_t generation) {
-        lastGeneration = generation;
-        ++notices;
-    });
+    client.SetAddressSpaceSink([&](std::uint64_t generation) { sink.Notice(generation); });
+    // Its notice holds the notice thread through the burst below.
+    EXPECT_TRUE(DefineDAItem(u"Held.P.A.VAL"));
+    ASSERT_TRUE(sink.WaitForNotices(1));
 
     EXPECT_TRUE(DefineDAItem(u"Browse.P1.A.VAL"));
     EXPECT_TRUE(DefineDAItem(u"Browse.P1.B.VAL"));
@@ -752,10 +762,16 @@ TEST_F(DAKitTest, DefinedItemIDsAreBrowsedOnceEachUntilWithdrawn) {
     EXPECT_EQ(client.BrowseItemIDs(u"Browse.*"),
               (std::vector<std::u16string>{u"Browse.P1.B.VAL", u"Browse.P2.A.VAL"}));
 
-    // The burst above becomes one notice once the address space is quiet.
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(notices.load(), 1);
-    EXPECT_EQ(lastGeneration.load(), client.AddressSpaceGeneration());
+    // The burst above becomes one notice once the address space is quiet...
+    sink.Release();
+    ASSERT_TRUE(sink.WaitForNotices(2));
+    EXPECT_EQ(sink.LastGeneration(), client.AddressSpaceGeneration());
+    // ...and a change after it one more, with none between (they come in order).
+    EXPECT_TRUE(DeleteDAItem(u"Held.P.A.VAL"));
+    const std::uint64_t last = client.AddressSpaceGeneration();
+    ASSERT_TRUE(sink.WaitForNotices(3));
+    EXPECT_EQ(sink.LastGeneration(), last);
+    EXPECT_EQ(sink.Notices(), 3);
     DeleteDAItem(u"Browse.P1.B.VAL");
     DeleteDAItem(u"Browse.P2.A.VAL");
 }

@@ -13,6 +13,7 @@
 
 #include "kits/hda/hda.h"
 #include "platform/registry.h"
+#include "tests/support/held_notice_sink.h"
 #include "tests/support/item_batch.h"
 #include "tests/support/registry_file.h"
 
@@ -382,9 +383,12 @@ TEST_F(HDAKitTest, CountAggregateIsComputedPerIntervalFromTheRawTimes) {
 }
 
 TEST_F(HDAKitTest, ItemHandlesFollowDefinitions) {
+    orvet::test::HeldNoticeSink sink;
     HDAClient client;
-    std::atomic<int> notices{0};
-    client.SetItemsChangedSink([&](std::uint64_t) { ++notices; });
+    client.SetItemsChangedSink([&](std::uint64_t generation) { sink.Notice(generation); });
+    // Its notice holds the notice thread through the burst below.
+    ASSERT_NE(DefineHDAItem(u"Held.P.A.VAL"), static_cast<DWORD>(-1));
+    ASSERT_TRUE(sink.WaitForNotices(1));
 
     EXPECT_EQ(DefineHDAItem(u"Base1.Point7.Flow.VAL"), counted);
     EXPECT_EQ(DefineHDAItem(u""), static_cast<DWORD>(-1));
@@ -404,8 +408,15 @@ TEST_F(HDAKitTest, ItemHandlesFollowDefinitions) {
     EXPECT_NE(again, counted);  // a withdrawn handle is never handed out again
     EXPECT_NE(again, static_cast<DWORD>(-1));
 
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(notices.load(), 1);
+    // The burst becomes one notice, and a change after it one more, with none
+    // between (they come in order).
+    sink.Release();
+    ASSERT_TRUE(sink.WaitForNotices(2));
+    DeleteHDAItem(u"Held.P.A.VAL");
+    const std::uint64_t last = client.ItemsGeneration();
+    ASSERT_TRUE(sink.WaitForNotices(3));
+    EXPECT_EQ(sink.LastGeneration(), last);
+    EXPECT_EQ(sink.Notices(), 3);
 }
 
 TEST_F(HDAKitTest, ABatchGetsTheHandlesOneByOneDefinitionsWould) {

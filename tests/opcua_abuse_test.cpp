@@ -245,10 +245,14 @@ void HoldSilentChannels(const Target& target, Held& held) {
         if (c->Connect(port, "127.0.0.4")) c->OpenChannel();
         held.clients.push_back(std::move(c));
     }
-    std::this_thread::sleep_for(500ms);
-    const auto open = std::count_if(held.clients.begin(), held.clients.end(),
-                                    [](const auto& c) { return c->IsConnected() && !c->WaitForClose(10ms); });
-    EXPECT_LE(open, static_cast<long>(opcua::kMaxConnectionsPerAddress));
+    // Those beyond the address's share are closed, however late the server gets to them.
+    const auto stillOpen = [&] {
+        return std::count_if(held.clients.begin(), held.clients.end(),
+                             [](const auto& c) { return c->IsConnected() && !c->WaitForClose(10ms); });
+    };
+    EXPECT_TRUE(
+        WaitUntil([&] { return stillOpen() <= static_cast<long>(opcua::kMaxConnectionsPerAddress); }, 30s))
+        << stillOpen() << " of " << kFromOne << " open";
     for (int i = 0; i < static_cast<int>(opcua::kMaxConnections); ++i) {
         auto c = std::make_unique<RawUaClient>();
         if (c->Connect(port, "127.0.1." + std::to_string(i + 1))) c->OpenChannel();

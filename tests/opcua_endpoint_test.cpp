@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "platform/registry.h"
 #include "tests/opcua/simulated_callback.h"
 #include "tests/support/child_process.h"
+#include "tests/support/installed_server.h"
 #include "tests/support/node_clients.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/raw_ua_client.h"
@@ -32,6 +34,7 @@ using namespace std::chrono_literals;
 using orvet::test::ChildProcess;
 using orvet::test::ExitStatus;
 using orvet::test::RawUaClient;
+using orvet::test::WaitUntil;
 
 const std::filesystem::path kClientDir = ORVET_OPCUA_CLIENT_DIR;
 
@@ -109,21 +112,13 @@ protected:
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
-    static bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return condition();
-    }
 
     std::unique_ptr<opcua_test::SimulatedCallback> callback;
     opcua::OpcUaEndpoint endpoint;
 };
 
 TEST_F(OpcUaEndpointTest, ClientBrowsesReadsIsRefusedWritesAndGetsChanges) {
-    Client client("full", Args({"--read", "--write", "--subscribe", "2000", "--min-changes", "2"}));
+    Client client("full", Args({"--read", "--write", "--subscribe", "60000", "--min-changes", "2"}));
     ASSERT_EQ(client.Wait(), 0) << client.ReportText() << client.Stderr();
     std::string report = client.ReportText();
     EXPECT_NE(report.find("\"readStatuses\":{\"Good\":12}"), std::string::npos) << report;
@@ -135,14 +130,19 @@ TEST_F(OpcUaEndpointTest, ClientBrowsesReadsIsRefusedWritesAndGetsChanges) {
 }
 
 TEST_F(OpcUaEndpointTest, ValuesGoBadWhileTheDatabaseIsDownAndGoodAfter) {
-    Client client("outage", Args({"--subscribe", "6000", "--expect-transition", "Good,Bad,Good"}));
-    // The outage starts once the subscription holds every item and has had Good values.
-    ASSERT_TRUE(WaitUntil([&] { return callback->ActiveCount() == 12; }, 30s));
-    std::this_thread::sleep_for(1000ms);
+    const std::filesystem::path states =
+        std::filesystem::temp_directory_path() / ("orvet-opcua-outage-" + std::to_string(getpid()));
+    std::filesystem::remove(states);
+    Client client("outage", Args({"--subscribe", "60000", "--expect-transition", "Good,Bad,Good",
+                                  "--states-file", states.string()}));
+    // The outage starts once the client has seen every item Good, and ends once
+    // it has seen every one Bad.
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(states) == "Good"; }, 60s)) << client.Stderr();
     callback->SetDatabaseUp(false);
-    std::this_thread::sleep_for(1200ms);
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(states) == "Bad"; }, 60s)) << client.Stderr();
     callback->SetDatabaseUp(true);
     ASSERT_EQ(client.Wait(), 0) << client.ReportText() << client.Stderr();
+    std::filesystem::remove(states);
 }
 
 TEST_F(OpcUaEndpointTest, TenClientsAtOnceEachWithItsOwnSubscription) {
@@ -154,7 +154,7 @@ TEST_F(OpcUaEndpointTest, TenClientsAtOnceEachWithItsOwnSubscription) {
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 10; ++i)
         clients.push_back(std::make_unique<Client>(
-            "many" + std::to_string(i), Args({"--read", "--subscribe", "2500", "--min-changes", "2", "--hold",
+            "many" + std::to_string(i), Args({"--read", "--subscribe", "60000", "--min-changes", "2", "--hold",
                                               "500", "--hold-until", allSeen.string()})));
     // Each session is one DA client of the kit.
     EXPECT_TRUE(WaitUntil([&] { return DAServerInUse() == 10; }, 120s)) << DAServerInUse();
@@ -170,25 +170,34 @@ TEST_F(OpcUaEndpointTest, TenClientsAtOnceEachWithItsOwnSubscription) {
 // not as a 0 of uncertain quality, and then its value once it has one.
 TEST_F(OpcUaEndpointTest, TheDemoClientShowsAnItemNotYetPolledAsWaiting) {
     callback->HoldFirstValues(true);
-    std::thread firstPoll([&] {
-        if (WaitUntil([&] { return callback->ActiveCount() == 4; }, 60s)) {
-            std::this_thread::sleep_for(1500ms);
-            callback->StepValues();
-        }
-    });
-    const orvet::test::CommandResult run = orvet::test::RunCommand(
-        {FindOnPath("node"), (kClientDir / "watch_values.js").string(), Url(), "6", "4"}, {}, kClientDir);
-    firstPoll.join();
-    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    std::istringstream lines(run.out);
+    orvet::test::ChildOptions captured;
+    captured.captureStdout = true;
+    ChildProcess watch({FindOnPath("node"), (kClientDir / "watch_values.js").string(), Url(), "6", "4"}, {},
+                       kClientDir, captured);
+    // The first poll comes once the client has shown all four items waiting.
+    const auto waitingShown = [&] {
+        std::istringstream lines(watch.StdoutText());
+        std::set<std::string> waiting;
+        for (std::string line; std::getline(lines, line);)
+            if (line.size() > 9 && line.ends_with("  waiting"))
+                waiting.insert(line.substr(0, line.size() - 9));
+        return waiting.size() == 4u;
+    };
+    EXPECT_TRUE(WaitUntil(waitingShown, 60s)) << watch.StdoutText() << watch.StderrText();
+    callback->StepValues();
+    ExitStatus status;
+    ASSERT_TRUE(watch.WaitFor(60s, &status));
+    const std::string out = watch.StdoutText();
+    ASSERT_TRUE(status.exited && status.exitCode == 0) << out << watch.StderrText();
+    std::istringstream lines(out);
     std::map<std::string, std::vector<std::string>> shown;  // item → what it showed, in order
     for (std::string line; std::getline(lines, line);) {
         const std::size_t gap = line.find("  ");
         if (gap != std::string::npos) shown[line.substr(0, gap)].push_back(line.substr(gap + 2));
     }
-    ASSERT_EQ(shown.size(), 4u) << run.out;
+    ASSERT_EQ(shown.size(), 4u) << out;
     for (const auto& [item, states] : shown) {
-        ASSERT_GE(states.size(), 2u) << item << "\n" << run.out;
+        ASSERT_GE(states.size(), 2u) << item << "\n" << out;
         EXPECT_EQ(states.front(), "waiting") << item;
         EXPECT_NE(states.back().find("  Good  "), std::string::npos) << item << ": " << states.back();
         for (const std::string& state : states) EXPECT_EQ(state.find("Uncertain"), std::string::npos) << item;
@@ -280,7 +289,11 @@ TEST_F(OpcUaEndpointTest, StopWithANoticeShowsTheShutdownStateBeforeSessionsClos
     ASSERT_EQ(c.ActivateSession(), opcua::status::Good);
     EXPECT_EQ(ReadCount(c, opcua::id::State), 0u);  // Running
     std::thread stopping([&] { endpoint.Stop(1500ms); });
-    EXPECT_TRUE(WaitUntil([&] { return ReadCount(c, opcua::id::State) == 4; }, 1000ms));  // Shutdown
+    // Shutdown, seen while the notice lasts however late this thread looks.
+    bool shutdownSeen = false;
+    EXPECT_TRUE(WaitUntil(
+        [&] { return (shutdownSeen = ReadCount(c, opcua::id::State) == 4) || !c.IsConnected(); }, 30s));
+    EXPECT_TRUE(shutdownSeen) << "the sessions closed before the client saw the shutdown";
     EXPECT_EQ(ReadCount(c, opcua::id::SecondsTillShutdown), 2u);
     stopping.join();
     EXPECT_TRUE(c.WaitForClose(5s));
@@ -453,7 +466,8 @@ TEST(OpcUaEndpointActivation, ServerUsesTheActivatedSockets) {
     ChildProcess server({activate, "-l", "127.0.0.1:" + std::to_string(port), "-l",
                          "127.0.0.2:" + std::to_string(second), ORVET_OPCUA_FIXTURE, "--serve-seconds",
                          "30"});
-    std::this_thread::sleep_for(300ms);
+    // The sockets are bound before the fixture runs: a connection waits in their queue.
+    ASSERT_TRUE(WaitUntil([&] { return RawUaClient().Connect(port); }, 30s)) << server.StderrText();
     std::string url = "opc.tcp://127.0.0.1:" + std::to_string(port);
     Client client("activated", {"--endpoint", url, "--items", "12", "--read"});
     ASSERT_EQ(client.Wait(), 0) << client.ReportText() << client.Stderr() << server.StderrText();

@@ -47,23 +47,36 @@ TEST(HistoryWorkGate, RunsAFewAtOnceAndLetsTheOthersInInTheOrderTheyCame) {
     EXPECT_EQ(gate.Refused(), 0u);
 }
 
-TEST(HistoryWorkGate, TurnsAwayWhenTheLineIsFullOrTheTurnDoesNotComeInTime) {
+// The line's wait is a minute here, so that a caller who waited for a turn
+// could not be taken for one turned away at once on any machine.
+TEST(HistoryWorkGate, TurnsAwayAtOnceWhenTheLineIsFull) {
+    HistoryWorkGate gate({1, 1, 60s});
+    HistoryWorkGate::Permit held = gate.Enter();
+    ASSERT_TRUE(held);
+    std::atomic<bool> waiterGotIn{false};
+    std::thread waiter([&] { waiterGotIn = static_cast<bool>(gate.Enter()); });
+    ASSERT_TRUE(WaitUntil([&] { return gate.Waiting() == 1u; }, 30s));
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(gate.Enter());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
+    EXPECT_EQ(gate.Refused(), 1u);
+    // Once the running one is done, the one in line gets in.
+    held.Release();
+    waiter.join();
+    EXPECT_TRUE(waiterGotIn);
+    EXPECT_EQ(gate.Waiting(), 0u);
+}
+
+TEST(HistoryWorkGate, TurnsAwayACallerWhoseTurnDoesNotComeInTime) {
     HistoryWorkGate gate({1, 1, 300ms});
     HistoryWorkGate::Permit held = gate.Enter();
     ASSERT_TRUE(held);
-    std::atomic<bool> waiterRefused{false};
-    std::thread waiter([&] { waiterRefused = !gate.Enter(); });
-    ASSERT_TRUE(WaitUntil([&] { return gate.Waiting() == 1u || waiterRefused; }, 30s));
-
-    // The line is full: no wait at all.
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_FALSE(gate.Enter());
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 250ms);
-    // The one in line waits its limit and goes.
-    waiter.join();
-    EXPECT_TRUE(waiterRefused);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
     EXPECT_EQ(gate.Waiting(), 0u);
-    EXPECT_EQ(gate.Refused(), 2u);
+    EXPECT_EQ(gate.Refused(), 1u);
 
     // Once the running one is done, the next gets in at once.
     held.Release();

@@ -18,9 +18,11 @@
 #include "opcua/encoding/ua_history_codec.h"
 #include "opcua/server/ua_server.h"
 #include "tests/opcua/history_test_client.h"
+#include "tests/support/installed_server.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/required_server.h"
 #include "tests/support/server_fixture.h"
+#include "tests/support/slow_database.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ using opcua_test::HistoryTestClient;
 using orvet::test::InProcessServer;
 using orvet::test::PostgresServer;
 using orvet::test::Widen;
+using namespace std::chrono_literals;
 
 const bool kZoneSet = [] {
     setenv("TZ", "Europe/Berlin", 1);
@@ -54,8 +57,9 @@ protected:
         std::string why;
         m_pg = PostgresServer::Start(&why);
         if (!m_pg) ORVET_SKIP_WITHOUT_SERVER("PostgreSQL", why);
+        ASSERT_EQ(PrepareArchive(&m_dsn), "");
         m_app = std::make_unique<InProcessServer>(std::vector<orvet::test::ConfiguredDatabase>{
-            {m_pg->DsnW(), Widen(m_pg->Login()), Widen(m_pg->Password())}});
+            {Widen(m_dsn), Widen(m_pg->Login()), Widen(m_pg->Password())}});
         ASSERT_TRUE(m_app->LoadResult());
         ServerConfig config;
         config.makeClient = [] { return std::make_unique<DAClient>(); };
@@ -70,7 +74,13 @@ protected:
         m_app.reset();
     }
 
-    NodeId Item(const std::string& rest) const { return NodeId::String(1, m_pg->Dsn() + "." + rest); }
+    // The data source the server reads history from, in *dsn; "" or the error.
+    virtual std::string PrepareArchive(std::string* dsn) {
+        *dsn = m_pg->Dsn();
+        return "";
+    }
+
+    NodeId Item(const std::string& rest) const { return NodeId::String(1, m_dsn + "." + rest); }
 
     // One raw read over 2024-03-15 07:00-11:00 UTC (or another window) of every node.
     std::vector<DecodedHistoryResult> Read(const std::vector<NodeId>& nodes) {
@@ -92,6 +102,7 @@ protected:
     }
 
     std::unique_ptr<PostgresServer> m_pg;
+    std::string m_dsn;
     std::unique_ptr<InProcessServer> m_app;
     std::unique_ptr<UaServer> m_server;
     std::unique_ptr<HistoryTestClient> m_client;
@@ -117,21 +128,33 @@ TEST_F(HistoryOnPostgresTest, ANodeWhoseArchiveCannotBeReadIsBadAndAnEmptyArchiv
     EXPECT_EQ(again[1].statusCode, status::GoodNoData);
 }
 
-// The server stops while a read of many nodes runs: each node has either its
-// rows or a Bad status, never an empty Good answer.
-TEST_F(HistoryOnPostgresTest, AServerStoppedDuringAManyNodeReadLeavesNoNodeEmptyAndGood) {
+// The same archive in a database whose history queries after the first few
+// wait at a gate that never opens: a read is held there, partway through its
+// nodes, for as long as the test needs.
+class HistoryOnHeldPostgresTest : public HistoryOnPostgresTest {
+protected:
+    static constexpr const char* kHeldDatabase = "telemetry_held_history";
+    // A node's read asks a few queries; these let several nodes through.
+    static constexpr unsigned kQueriesLetThrough = 40;
+
+    std::string PrepareArchive(std::string* dsn) override {
+        return MakeGatedDatabase(*m_pg, kHeldDatabase, "HARHIV", dsn, kQueriesLetThrough);
+    }
+};
+
+// The server stops while a read of many nodes is held at the database: each
+// node has either its rows or a Bad status, never an empty Good answer.
+TEST_F(HistoryOnHeldPostgresTest, AServerStoppedDuringAManyNodeReadLeavesNoNodeEmptyAndGood) {
     constexpr std::size_t kNodes = 1000;
     const NodeId withRows = Item("Point7.Pressure Line 2.VAL");
     const std::vector<NodeId> nodes(kNodes, withRows);
-    std::atomic<bool> done{false};
     std::thread stopper([&] {
-        // As soon as the read is at the database; the checks hold wherever the
-        // stop lands.
-        while (!done.load() && m_pg->CountConnections(m_pg->Login(), 1) == 0) std::this_thread::yield();
+        EXPECT_TRUE(orvet::test::WaitUntil(
+            [&] { return orvet::test::GateHoldsAQuery(*m_pg, kHeldDatabase).value_or(false); }, 60s))
+            << "the read never reached the held query";
         EXPECT_TRUE(m_pg->Stop());
     });
     const auto results = Read(nodes);
-    done = true;
     stopper.join();
     int good = 0, bad = 0;
     for (const DecodedHistoryResult& r : results) {
@@ -144,6 +167,7 @@ TEST_F(HistoryOnPostgresTest, AServerStoppedDuringAManyNodeReadLeavesNoNodeEmpty
         }
     }
     EXPECT_EQ(good + bad, static_cast<int>(kNodes));
+    EXPECT_GT(good, 0) << "no node was read before the server stopped";
     EXPECT_GT(bad, 0) << "the read ended before the server stopped";
 }
 

@@ -20,6 +20,7 @@
 #include "opcua/server/ua_server.h"
 #include "platform/filetime.h"
 #include "tests/opcua/history_test_client.h"
+#include "tests/support/installed_server.h"
 #include "tests/support/odbc_env.h"
 #include "tests/support/server_fixture.h"
 
@@ -119,17 +120,11 @@ INSERT INTO CHANNAMES (ID_CHAN, ID_POINT, CHANKIND, CHANNAME) VALUES (60, 60, 1,
 INSERT INTO HARHIV (NPOINT, CHAN, DDATE, VAL)
   WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299)
   SELECT 60, 60, datetime('2024-03-15 00:00:00', '+' || i || ' minutes'), i FROM n;
-INSERT INTO POINTNAMES (ID_POINT, NAME) VALUES (70, 'Long');
-INSERT INTO CHANNAMES (ID_CHAN, ID_POINT, CHANKIND, CHANNAME) VALUES (70, 70, 1, 'Main');
-INSERT INTO HARHIV (NPOINT, CHAN, DDATE, VAL)
-  WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199999)
-  SELECT 70, 70, datetime('2024-04-01 00:00:00', '+' || i || ' seconds'), i FROM n;
 )";
 
 const NodeId kPoint7 = NodeId::String(1, "Base1.Point7.Pressure Line 2.VAL");
 const NodeId kDst = NodeId::String(1, "Base1.DST.Pressure Line 9.VAL");
 const NodeId kPaged = NodeId::String(1, "Base1.Paged.Pressure Main.VAL");
-const NodeId kLong = NodeId::String(1, "Base1.Long.Pressure Main.VAL");
 
 class HistoryServiceTest : public ::testing::Test {
 protected:
@@ -154,7 +149,8 @@ protected:
         client.reset();
         server.reset();
         config.makeClient = [] { return std::make_unique<DAClient>(); };
-        config.makeHistoryClient = [] { return std::make_unique<HDAClient>(); };
+        if (!config.makeHistoryClient)
+            config.makeHistoryClient = [] { return std::make_unique<HDAClient>(); };
         server = std::make_unique<UaServer>(std::move(config));
         client = std::make_unique<HistoryTestClient>(*server);
         ASSERT_EQ(client->OpenSession(), status::Good);
@@ -564,27 +560,40 @@ TEST_F(HistoryServiceTest, ASessionReadingHistoryIsAnHdaClientUntilItCloses) {
 }
 
 // A read that takes longer than the session's timeout does not end the
-// session: it was busy, not silent.
+// session: it was busy, not silent. The read's HDA connection comes only once
+// the timeout has passed and the maintenance has looked at the session since.
 TEST_F(HistoryServiceTest, ASessionBusyWithALongReadDoesNotTimeOut) {
+    std::atomic<int> maintained{0};
+    std::atomic<bool> holdNextConnection{false}, held{false};
     ServerConfig config;
     config.minSessionTimeoutMs = 100;
     config.maxSessionTimeoutMs = 100;
-    MakeServer(config);
+    config.makeHistoryClient = [&] {
+        if (holdNextConnection.exchange(false)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // past the timeout
+            // A whole pass that began after the timeout (the one under way may not have).
+            const int seen = maintained.load();
+            held = orvet::test::WaitUntil([&] { return maintained.load() >= seen + 2; },
+                                          std::chrono::seconds(30));
+        }
+        return std::make_unique<HDAClient>();
+    };
+    MakeServer(std::move(config));
     std::atomic<bool> reading{true};
     std::thread maintenance([&] {
         while (reading) {
             server->Maintain();
+            ++maintained;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    const auto started = std::chrono::steady_clock::now();
-    DecodedHistoryResult result = ReadOne(Request(Raw(Utc(2024, 3, 31, 0, 0), 0, 10), {kLong}));
-    const auto took = std::chrono::steady_clock::now() - started;
+    holdNextConnection = true;
+    const DecodedHistoryResult result = ReadOne(Request(Raw(March15(9, 0), March15(10, 0)), {kPoint7}));
     server->Maintain();
     reading = false;
     maintenance.join();
-    EXPECT_EQ(result.dataValues.size(), 10u);
-    EXPECT_GT(took, std::chrono::milliseconds(100));  // the fetch of 200,000 rows
+    EXPECT_TRUE(held) << "the read did not wait out the timeout";
+    EXPECT_EQ(result.statusCode, status::Good);
     EXPECT_EQ(server->SessionCount(), 1u);
     EXPECT_EQ(ReadOne(Request(Raw(March15(9, 0), March15(10, 0)), {kPoint7})).statusCode, status::Good);
 }

@@ -1,11 +1,13 @@
 // Threads with waitable handles, and named auto-reset timers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <set>
 
 #include "platform/thread.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -113,9 +115,9 @@ TEST(Timer, IsAutoResetAndRelativeDueTimesHold) {
     EXPECT_TRUE(WaitForTimer(*timer, 0)) << "a due time of 0 is due at once";
     EXPECT_FALSE(WaitForTimer(*timer, 30)) << "the wait reset it";
 
+    // Not signalled before its time, however late this thread comes to the wait.
     const auto start = Clock::now();
     ASSERT_TRUE(SetWaitableTimer(*timer, 100 * kOneMs));
-    EXPECT_FALSE(WaitForTimer(*timer, 40));
     EXPECT_TRUE(WaitForTimer(*timer, 2000));
     EXPECT_GE(ElapsedMs(start), 95);
     EXPECT_LT(ElapsedMs(start), 1000);
@@ -164,10 +166,12 @@ TEST(Timer, ANameNoLongerHeldGivesAFreshTimer) {
 struct Waiter {
     HTIMER timer;
     std::atomic<int>* released;
+    std::atomic<pid_t> tid{0};
 };
 
 DWORD WaitOnce(void* argument) {
     auto* waiter = static_cast<Waiter*>(argument);
+    waiter->tid = gettid();
     if (WaitForTimer(*waiter->timer, 5000)) ++*waiter->released;
     return 0;
 }
@@ -176,11 +180,14 @@ TEST(Timer, OneSignalReleasesOneOfSeveralWaiters) {
     HTIMER timer = CreateWaitableTimer(u"TimerOnShared ");
     ASSERT_TRUE(timer);
     std::atomic<int> released{0};
-    Waiter waiter{timer, &released};
-    HTHREAD a = CreateThread(WaitOnce, &waiter, nullptr);
-    HTHREAD b = CreateThread(WaitOnce, &waiter, nullptr);
+    Waiter first{timer, &released}, second{timer, &released};
+    HTHREAD a = CreateThread(WaitOnce, &first, nullptr);
+    HTHREAD b = CreateThread(WaitOnce, &second, nullptr);
     ASSERT_TRUE(a && b);
-    Sleep(50);  // both are waiting
+    const auto waits = [](const Waiter& w) { return w.tid != 0 && orvet::test::SleepsInAFutexWait(w.tid); };
+    const auto asked = Clock::now();
+    while (!(waits(first) && waits(second)) && ElapsedMs(asked) < 30000) Sleep(1);
+    ASSERT_TRUE(waits(first) && waits(second)) << "both wait on the timer";
 
     SetWaitableTimer(*timer, 10 * kOneMs);
     const auto start = Clock::now();

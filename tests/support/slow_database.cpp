@@ -32,16 +32,26 @@ std::string MakeSlowDatabase(PostgresServer& pg, const std::string& database, co
 }
 
 std::string MakeGatedDatabase(PostgresServer& pg, const std::string& database, const std::string& table,
-                              std::string* dsn) {
-    // A volatile function sees other sessions' commits at each statement.
+                              std::string* dsn, unsigned letThrough) {
+    // A volatile function sees other sessions' commits at each statement. The
+    // sequence counts the queries that came to the gate, and another session
+    // sees its count at once, outside any transaction.
+    const std::string login = PostgresServer::QuoteIdentifier(pg.Login());
     const std::string gate =
-        "CREATE TABLE TEST_GATE (OPENED BOOLEAN NOT NULL);\n"
-        "INSERT INTO TEST_GATE VALUES (FALSE);\n"
+        "CREATE TABLE TEST_GATE (OPENED BOOLEAN NOT NULL, LET_THROUGH BIGINT NOT NULL);\n"
+        "INSERT INTO TEST_GATE VALUES (FALSE, " +
+        std::to_string(letThrough) +
+        ");\n"
         "GRANT SELECT ON TEST_GATE TO " +
-        PostgresServer::QuoteIdentifier(pg.Login()) +
+        login +
+        ";\n"
+        "CREATE SEQUENCE TEST_GATE_ARRIVALS;\n"
+        "GRANT USAGE ON SEQUENCE TEST_GATE_ARRIVALS TO " +
+        login +
         ";\n"
         "CREATE FUNCTION WAIT_FOR_GATE() RETURNS void VOLATILE LANGUAGE plpgsql AS $$\n"
         "BEGIN\n"
+        "  IF nextval('TEST_GATE_ARRIVALS') <= (SELECT LET_THROUGH FROM TEST_GATE) THEN RETURN; END IF;\n"
         "  FOR i IN 1..2400 LOOP\n"
         "    EXIT WHEN (SELECT OPENED FROM TEST_GATE);\n"
         "    PERFORM pg_sleep(0.05);\n"
@@ -52,6 +62,16 @@ std::string MakeGatedDatabase(PostgresServer& pg, const std::string& database, c
 
 std::string OpenGate(PostgresServer& pg, const std::string& database) {
     return pg.RunSql("UPDATE TEST_GATE SET OPENED = TRUE;", database);
+}
+
+std::optional<bool> GateHoldsAQuery(const PostgresServer& pg, const std::string& database) {
+    // Before the first arrival the sequence's last_value is its start, not yet called.
+    const std::optional<std::string> holds = pg.QueryValue(
+        "SELECT a.is_called AND a.last_value > g.LET_THROUGH AND NOT g.OPENED "
+        "FROM TEST_GATE_ARRIVALS a, TEST_GATE g",
+        database);
+    if (!holds) return std::nullopt;
+    return *holds == "t";
 }
 
 }  // namespace orvet::test

@@ -3,6 +3,7 @@
 // query before it gives the rows. For tests of what goes on meanwhile.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "tests/support/postgres_server.h"
@@ -14,11 +15,14 @@ namespace orvet::test {
 std::string MakeSlowDatabase(PostgresServer& pg, const std::string& database, const std::string& table,
                              double secondsPerQuery, std::string* dsn);
 
-// The same with a gate instead of a pause: every query of `table` waits until
-// OpenGate (or two minutes, so that nothing hangs for good), whatever the
-// machine's speed.
+// The same with a gate instead of a pause: every query of `table` after the
+// first `letThrough` waits until OpenGate (or two minutes, so that nothing
+// hangs for good), whatever the machine's speed.
 std::string MakeGatedDatabase(PostgresServer& pg, const std::string& database, const std::string& table,
-                              std::string* dsn);
+                              std::string* dsn, unsigned letThrough = 0);
 std::string OpenGate(PostgresServer& pg, const std::string& database);
+// Whether a query waits at the gate now (none leaves it before OpenGate), or
+// nullopt when the server cannot be asked.
+std::optional<bool> GateHoldsAQuery(const PostgresServer& pg, const std::string& database);
 
 }  // namespace orvet::test

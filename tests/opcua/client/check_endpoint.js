@@ -2,7 +2,12 @@
 //   node check_endpoint.js --endpoint opc.tcp://127.0.0.1:4840 [--items N | --items-file F]
 //        [--read] [--subscribe MS] [--min-changes N] [--expect-status Good|Bad|Uncertain]
 //        [--write] [--hold MS] [--hold-until FILE] [--sampling MS] [--reconnect-wait MS] [--expect-transition Good,Bad,Good]
-//        [--report FILE] [--label TEXT]
+//        [--states-file FILE] [--report FILE] [--label TEXT]
+// The subscription ends as soon as every item has had its --min-changes (and,
+// with --expect-transition, gone the whole way): --subscribe is the limit, and
+// a slow machine only takes longer to get there. --states-file holds the
+// severity every subscribed item shows at once ("Good", "Bad"), for a test
+// that acts on it.
 // Prints one JSON line with what it saw (and writes it to --report); exits 0 when
 // every asked check passed.
 "use strict";
@@ -13,7 +18,7 @@ const fs = require("fs");
 function parseArgs(argv) {
     const args = { endpoint: "opc.tcp://127.0.0.1:4840", read: false, write: false, subscribe: 0, minChanges: 1,
                    hold: 0, sampling: 100, items: -1, itemsFile: null, expectStatus: null, reconnectWait: 0,
-                   label: "client", report: null, transition: null, holdUntil: null };
+                   label: "client", report: null, transition: null, holdUntil: null, statesFile: null };
     for (let i = 2; i < argv.length; ++i) {
         const a = argv[i], next = () => argv[++i];
         if (a === "--endpoint") args.endpoint = next();
@@ -31,12 +36,26 @@ function parseArgs(argv) {
         else if (a === "--label") args.label = next();
         else if (a === "--report") args.report = next();
         else if (a === "--expect-transition") args.transition = next().split(",");
+        else if (a === "--states-file") args.statesFile = next();
         else throw new Error("unknown argument " + a);
     }
     return args;
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Whether the severities an item showed (repeats folded) hold the transition in order.
+function wentThrough(seen, transition) {
+    let k = 0;
+    for (const s of seen) if (k < transition.length && s === transition[k]) ++k;
+    return k === transition.length;
+}
+
+// Replaced whole, so that a reader never sees half of it.
+function writeWhole(file, text) {
+    fs.writeFileSync(file + ".tmp", text);
+    fs.renameSync(file + ".tmp", file);
+}
 
 function severity(statusCode) {
     const v = statusCode.value >>> 0;
@@ -138,6 +157,7 @@ async function main() {
         const changes = new Map();
         const lastStatus = new Map();
         const history = new Map();  // per item: the severities seen, repeats folded
+        let sharedSeverity = null;
         const group = await subscription.monitorItems(
             variables.map((v) => ({ nodeId: v.nodeId, attributeId: opcua.AttributeIds.Value })),
             { samplingInterval: args.sampling, discardOldest: true, queueSize: 10 }, opcua.TimestampsToReturn.Both);
@@ -148,8 +168,15 @@ async function main() {
             const h = history.get(index) || [];
             if (h[h.length - 1] !== s) h.push(s);
             history.set(index, h);
+            if (args.statesFile && lastStatus.size === variables.length) {
+                const all = [...lastStatus.values()].every((v) => v === s) ? s : null;
+                if (all && all !== sharedSeverity) writeWhole(args.statesFile, all);
+                sharedSeverity = all;
+            }
         });
-        await sleep(args.subscribe);
+        const checksMet = () => variables.every((v, i) => (changes.get(i) || 0) >= args.minChanges &&
+            (!args.transition || wentThrough(history.get(i) || [], args.transition)));
+        for (const until = Date.now() + args.subscribe; Date.now() < until && !checksMet();) await sleep(50);
         let enough = 0;
         for (let i = 0; i < variables.length; ++i) if ((changes.get(i) || 0) >= args.minChanges) ++enough;
         report.itemsWithChanges = enough;
@@ -161,12 +188,8 @@ async function main() {
             fail(`last statuses ${JSON.stringify(finalStatuses)}, expected all ${args.expectStatus}`);
         if (args.transition) {
             let matching = 0;
-            for (let i = 0; i < variables.length; ++i) {
-                const h = history.get(i) || [];
-                let k = 0;
-                for (const s of h) if (k < args.transition.length && s === args.transition[k]) ++k;
-                if (k === args.transition.length) ++matching;
-            }
+            for (let i = 0; i < variables.length; ++i)
+                if (wentThrough(history.get(i) || [], args.transition)) ++matching;
             report.itemsWithTransition = matching;
             if (matching !== variables.length)
                 fail(`${matching} of ${variables.length} items went ${args.transition.join(" -> ")}`);
