@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "db/archive_rows.h"
 #include "model/records.h"
+#include "platform/odbc.h"
 #include "platform/odbc_api.h"
 
 namespace orvet::bench {
@@ -178,18 +181,12 @@ private:
     SQLULEN m_fetched = 0;
 };
 
-// An archive row's DDATE as the cache holds it: local FILETIME at the whole second.
-inline FILETIME ArchiveTime(const SQL_TIMESTAMP_STRUCT& ts) {
-    SYSTEMTIME st{};
-    st.wYear = static_cast<WORD>(ts.year);
-    st.wMonth = ts.month;
-    st.wDay = ts.day;
-    st.wHour = ts.hour;
-    st.wMinute = ts.minute;
-    st.wSecond = ts.second;
-    FILETIME time{};
-    SystemTimeToFileTime(&st, &time);
-    return time;
+// An archive row's DDATE as the cache holds it, by the server's own conversion.
+inline bool ArchiveTime(const SQL_TIMESTAMP_STRUCT& ts, FILETIME& time) {
+    TIMESTAMP_STRUCT same;
+    static_assert(sizeof same == sizeof ts);
+    std::memcpy(&same, &ts, sizeof same);
+    return ArchiveTimeToFileTime(same, time);
 }
 
 // The raw form of a history fetch: a query of DDATE and VAL whose markers are
@@ -234,7 +231,9 @@ public:
             for (SQLULEN row = 0; row < block; ++row) {
                 if (m_timeIndicators[row] == SQL_NULL_DATA || m_valueIndicators[row] == SQL_NULL_DATA)
                     continue;
-                samples.push_back({ArchiveTime(m_times[row]), m_values[row]});
+                ArchiveSample& sample = samples.emplace_back();
+                if (!ArchiveTime(m_times[row], sample.time)) throw std::runtime_error("a DDATE out of range");
+                sample.value = m_values[row];
             }
         }
         m_statement.Close();
