@@ -20,6 +20,17 @@ inline void Check(SQLRETURN rc, const char* what) {
     if (!SQL_SUCCEEDED(rc)) throw std::runtime_error(what);
 }
 
+// The same, naming the driver's first diagnostic of the handle.
+inline void Check(SQLRETURN rc, const char* what, SQLSMALLINT handleType, SQLHANDLE handle) {
+    if (SQL_SUCCEEDED(rc)) return;
+    SQLCHAR state[6] = {}, message[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    SQLGetDiagRec(handleType, handle, 1, state, &native, message, sizeof message, &length);
+    throw std::runtime_error(std::string(what) + ": [" + reinterpret_cast<char*>(state) + "] " +
+                             reinterpret_cast<char*>(message));
+}
+
 class RawConnection {
 public:
     explicit RawConnection(const std::string& dsn, const std::string& login = "",
@@ -127,14 +138,15 @@ struct OdbcTypeOf<SQL_TIMESTAMP_STRUCT> {
 class RawStatement {
 public:
     RawStatement(RawConnection& db, const std::string& sql, SQLULEN rowsPerFetch = 1) {
-        Check(SQLAllocHandle(SQL_HANDLE_STMT, db.Handle(), &m_stmt), "stmt");
+        Check(SQLAllocHandle(SQL_HANDLE_STMT, db.Handle(), &m_stmt), "stmt", SQL_HANDLE_DBC, db.Handle());
         if (rowsPerFetch > 1) {
-            Check(SQLSetStmtAttr(m_stmt, SQL_ATTR_ROW_ARRAY_SIZE, Attribute(rowsPerFetch), 0), "row array");
-            // A driver may grant fewer (01S02).
-            SQLGetStmtAttr(m_stmt, SQL_ATTR_ROW_ARRAY_SIZE, &m_rowsPerFetch, 0, nullptr);
+            // A driver may grant fewer (01S02), or fetch one row at a time only
+            // (HYC00), as the product's statements allow for.
+            if (SQL_SUCCEEDED(SQLSetStmtAttr(m_stmt, SQL_ATTR_ROW_ARRAY_SIZE, Attribute(rowsPerFetch), 0)))
+                SQLGetStmtAttr(m_stmt, SQL_ATTR_ROW_ARRAY_SIZE, &m_rowsPerFetch, 0, nullptr);
         }
-        Check(SQLSetStmtAttr(m_stmt, SQL_ATTR_ROWS_FETCHED_PTR, &m_fetched, 0), "rows fetched");
-        Check(SQLPrepare(m_stmt, (SQLCHAR*)sql.c_str(), SQL_NTS), "prepare");
+        Checked(SQLSetStmtAttr(m_stmt, SQL_ATTR_ROWS_FETCHED_PTR, &m_fetched, 0), "rows fetched");
+        Checked(SQLPrepare(m_stmt, (SQLCHAR*)sql.c_str(), SQL_NTS), "prepare");
     }
     ~RawStatement() { SQLFreeHandle(SQL_HANDLE_STMT, m_stmt); }
     RawStatement(const RawStatement&) = delete;
@@ -146,34 +158,35 @@ public:
     template <typename T>
     void BindParameter(SQLUSMALLINT parameter, T* values, SQLLEN* indicators = nullptr) {
         using Type = OdbcTypeOf<T>;
-        Check(SQLBindParameter(m_stmt, parameter, SQL_PARAM_INPUT, Type::c, Type::sql, Type::size,
-                               Type::digits, values, sizeof(T), indicators),
-              "bind parameter");
+        Checked(SQLBindParameter(m_stmt, parameter, SQL_PARAM_INPUT, Type::c, Type::sql, Type::size,
+                                 Type::digits, values, sizeof(T), indicators),
+                "bind parameter");
     }
     void SetParameterSets(SQLULEN sets) {
-        Check(SQLSetStmtAttr(m_stmt, SQL_ATTR_PARAMSET_SIZE, Attribute(sets), 0), "parameter sets");
+        Checked(SQLSetStmtAttr(m_stmt, SQL_ATTR_PARAMSET_SIZE, Attribute(sets), 0), "parameter sets");
     }
 
     // values and indicators hold RowsPerFetch() elements.
     template <typename T>
     void BindColumn(SQLUSMALLINT column, T* values, SQLLEN* indicators) {
-        Check(SQLBindCol(m_stmt, column, OdbcTypeOf<T>::c, values, sizeof(T), indicators), "bind column");
+        Checked(SQLBindCol(m_stmt, column, OdbcTypeOf<T>::c, values, sizeof(T), indicators), "bind column");
     }
 
     void Execute() {
         const SQLRETURN rc = SQLExecute(m_stmt);
-        if (rc != SQL_NO_DATA) Check(rc, "execute");
+        if (rc != SQL_NO_DATA) Checked(rc, "execute");
     }
     // The rows of the next block, 0 at the end.
     SQLULEN Fetch() {
         const SQLRETURN rc = SQLFetch(m_stmt);
         if (rc == SQL_NO_DATA) return 0;
-        Check(rc, "fetch");
+        Checked(rc, "fetch");
         return m_fetched;
     }
     void Close() { SQLFreeStmt(m_stmt, SQL_CLOSE); }
 
 private:
+    void Checked(SQLRETURN rc, const char* what) const { Check(rc, what, SQL_HANDLE_STMT, m_stmt); }
     static SQLPOINTER Attribute(SQLULEN value) { return reinterpret_cast<SQLPOINTER>(value); }
 
     SQLHSTMT m_stmt = SQL_NULL_HSTMT;
