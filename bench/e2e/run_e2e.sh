@@ -22,6 +22,9 @@
 #   --no-reference         leave out the node-opcua reference server
 #   --build-dir DIR        where the server and the bench programs were built (default build/)
 #   --work-dir DIR         the run's files, kept (default: a temporary folder, removed)
+#   --serve                only the server on the first --tags of the first --backend, with
+#                          its writer, until stopped; prints "SERVING <port>" (for run_bench.sh)
+#   --pki DIR              the server's PKI folder (default: pki/ in the run's folder)
 #
 # Each figure is given as min/median/max over the R windows (pass and raw loop
 # times over every pass read in them), and one table sums up every run at the end.
@@ -45,6 +48,8 @@ rows_per_channel=60
 reference=1
 build_dir=$root/build
 work_dir=
+serve=0
+pki_dir=
 
 die() { echo "run_e2e.sh: $*" >&2; exit 1; }
 say() { echo "[$(date +%H:%M:%S)] $*"; }
@@ -68,7 +73,9 @@ parse_arguments() {
             --no-reference) reference=0; shift ;;
             --build-dir) build_dir=${2:?}; shift 2 ;;
             --work-dir) work_dir=${2:?}; shift 2 ;;
-            -h | --help) sed -n '2,27p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+            --serve) serve=1; shift ;;
+            --pki) pki_dir=${2:?}; shift 2 ;;
+            -h | --help) sed -n '2,30p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
             *) die "unknown argument: $1 (see --help)" ;;
         esac
     done
@@ -148,6 +155,15 @@ wait_for_line() {  # file pattern pid limit what
     grep -q -- "$pattern" "$file" 2>/dev/null && return 0
     tail -n 20 "$file" "${file%.out}.err" 2>/dev/null >&2 || true
     die "$what: no '$pattern' within ${limit}s"
+}
+
+# A sleep that a stop signal cuts short (a foreground sleep holds the trap off).
+pause() {  # seconds
+    sleep "$1" &
+    local sleeper=$!
+    started_process "$sleeper"
+    wait "$sleeper" || true
+    forget_process "$sleeper"
 }
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
@@ -315,10 +331,10 @@ measure_clients() {  # dir endpoint items
         sleep 0.1
     done
     ((seen == ${#pids[@]})) || say "after 120 s, some accepted items still have no value; measuring anyway"
-    sleep "$warmup"
+    pause "$warmup"
     local begun
     begun=$(now_ms)
-    sleep "$seconds"
+    pause "$seconds"
     echo "$begun $(now_ms)" >"$dir/window"
     for i in "${!pids[@]}"; do stop_process "${pids[$i]}" 60; done
 }
@@ -366,6 +382,7 @@ start_on_free_port() {  # launch file ready_pattern taken_pattern limit
 # This product's server, from the run's folder (dir), on the port given.
 launch_product() {
     printf 'key\tOrvet.OpcUa\nvalue\tOrvet.OpcUa\tEndpoint\tsz\topc.tcp://127.0.0.1:%s\n' "$1" >>"$ORVET_REGISTRY_FILE"
+    printf 'value\tOrvet.OpcUa\tPkiFolder\tsz\t%s\n' "${pki_dir:-$dir/pki}" >>"$ORVET_REGISTRY_FILE"
     "$dir/bin/orvet-opcserver" 2>"$dir/server.err" &
 }
 
@@ -374,10 +391,11 @@ launch_reference() {
         >"$dir/server.out" 2>&1 &
 }
 
-# The product: writer, raw loop, then the server in main mode on a free port.
-run_product() {  # backend tags databases
+# The product's archive, configuration and writer, in the run's folder (sets
+# dir, names, writer).
+prepare_product() {  # backend tags databases
     local backend=$1 tags=$2 databases=$3
-    local dir=$work_dir/$backend-$tags-x$databases
+    dir=$work_dir/$backend-$tags-x$databases
     ((tags % (databases * params_per_channel) == 0)) ||
         die "$tags items do not split into $databases databases of whole channels"
     local channels=$((tags / databases / params_per_channel)) d
@@ -388,28 +406,53 @@ run_product() {  # backend tags databases
         make_postgres_archives "$dir" "$databases" "$channels"; fi
     use_environment "$dir"
     configure_server "$dir"
-    local names=
+    names=
     : >"$dir/ids"
     for ((d = 1; d <= databases; ++d)); do
         item_ids "Bench$d" "$channels" >>"$dir/ids"
         names+=${names:+,}Bench$d
     done
-
     "$build_dir/bench/e2e_writer" --sources "$dir/sources" >"$dir/writer.out" 2>"$dir/writer.err" &
-    local writer=$!
+    writer=$!
     started_process "$writer"
     wait_for_line "$dir/writer.out" '^READY' "$writer" 120 "the writer"
+}
+
+start_product() {
+    start_on_free_port launch_product "$dir/server.err" 'main mode' 'endpoint not started' 900
+    say "server: $(grep -m1 'main mode' "$dir/server.err" || true)"
+}
+
+# The product: writer, raw loop, then the server in main mode on a free port.
+run_product() {  # backend tags databases
+    local dir names writer
+    prepare_product "$@"
     say "raw latest-row loop, once a second for ${seconds}s, the writer writing"
     "$build_dir/bench/e2e_raw_loop" --sources "$dir/sources" --seconds "$seconds" >"$dir/raw.json" 2>"$dir/raw.err" ||
         { cat "$dir/raw.err" >&2; die "the raw loop failed"; }
-
-    start_on_free_port launch_product "$dir/server.err" 'main mode' 'endpoint not started' 900
-    say "server: $(grep -m1 'main mode' "$dir/server.err" || true)"
-    measure_server "$dir" "opc.tcp://127.0.0.1:$port" "$server" "$tags" "$names"
+    start_product
+    measure_server "$dir" "opc.tcp://127.0.0.1:$port" "$server" "$2" "$names"
     stop_process "$server" 30
     stop_process "$writer" 30
-    [[ $backend == postgres ]] && stop_postgres
-    write_meta "$dir" "orvet-opcserver" "$backend" "$databases" "$tags"
+    [[ $1 == postgres ]] && stop_postgres
+    write_meta "$dir" "orvet-opcserver" "$1" "$3" "$2"
+}
+
+# For other benches: the product's server on an archive with its writer, kept
+# in main mode by the monitor's session, until this script is stopped; prints
+# "SERVING <port>" once it serves.
+serve_product() {  # backend tags
+    local dir names writer monitor
+    prepare_product "$1" "$2" 1
+    start_product
+    node "$here/e2e_monitor.js" --endpoint "opc.tcp://127.0.0.1:$port" --pid "$server" --out "$dir/monitor.jsonl" \
+        --databases "$names" --clock-ticks "$(getconf CLK_TCK)" >"$dir/monitor.out" 2>"$dir/monitor.err" &
+    monitor=$!
+    started_process "$monitor"
+    wait_for_line "$dir/monitor.out" '^READY' "$monitor" 900 "the server"
+    echo "SERVING $port"
+    wait "$server" || true
+    die "the server ended (see $dir/server.err)"
 }
 
 # The node-opcua server of as many variables, each changed once a second.
@@ -444,7 +487,10 @@ main() {
     work_dir=$(cd "$work_dir" && pwd)
     trap clean_up EXIT
     trap 'exit 130' INT TERM
-    local tags databases backend runs=() referenced=" "
+    if ((serve)); then
+        serve_product "${backend_list%%,*}" "${tags_list%%,*}"
+    fi
+    local tags databases backend runs=()
     for tags in ${tags_list//,/ }; do
         for databases in ${databases_list//,/ }; do
             for backend in ${backend_list//,/ }; do
@@ -462,4 +508,6 @@ main() {
     ((remove_work)) || echo "The run's files are in $work_dir."
 }
 
-main "$@"
+# On one line, so that bash has read all of it before it runs: the script can
+# be edited while a run goes on.
+main "$@"; exit
