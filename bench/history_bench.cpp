@@ -30,7 +30,6 @@ using namespace orvet::bench;
 using namespace orvet::test;
 
 constexpr DWORD kRows = 1'000'000;
-constexpr const char* kQuery = kHistoryQuery;
 
 // A zone without daylight saving, so that rows a minute apart are all real
 // local times.
@@ -88,11 +87,13 @@ FILETIME ClientTime(std::uint64_t minutes) {
 
 // ---- the raw baseline ---------------------------------------------------------
 
-// The same query over its own connection, every row converted as the cache
-// holds it (local FILETIME at the whole second, the value as a double).
+// The same query over its own connection, prepared and fetched in blocks as
+// the product's, every row converted as the cache holds it (local FILETIME at
+// the whole second, the value as a double).
 std::size_t RawFetch(const std::string& dsn, std::vector<ArchiveSample>& samples) {
     RawConnection db(dsn);
-    return db.FetchArchiveRows(kQuery, samples);
+    RawArchiveQuery query(db, kRangeQuery);
+    return query.Fetch(kHistoryPoint, kHistoryChannel, samples);
 }
 
 void BM_RawOdbcFetch(benchmark::State& state) {

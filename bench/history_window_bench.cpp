@@ -36,10 +36,13 @@ constexpr LONG kPoint = 90;
 constexpr LONG kChannel = 1;
 constexpr long kSizes[] = {100'000, 1'000'000, 10'000'000};
 constexpr long kServerSizes = 2;  // the first two, on PostgreSQL and Firebird
-// The hour read: 2020-03-01 00:00 local, inside even the smallest archive.
+// The hour read: 2020-03-01 00:00 local, inside even the smallest archive, by
+// the range statement the server prepares for a window with both sides. Its
+// bounds are exclusive and fall between the rows, as the server's do: SQLite
+// compares a bound time as text, with or without a fraction.
 constexpr const char* kHourSql =
-    "SELECT DDATE,VAL FROM HARHIV WHERE NPOINT=90 AND CHAN=1 AND DDATE>='2020-03-01 00:00:00' AND "
-    "DDATE<'2020-03-01 01:00:00'";
+    "SELECT DDATE,VAL FROM HARHIV WHERE NPOINT=? AND CHAN=? AND DDATE>? AND DDATE<?";
+constexpr SQL_TIMESTAMP_STRUCT kHourFrom{2020, 2, 29, 23, 59, 59, 0}, kHourTo{2020, 3, 1, 0, 59, 59, 0};
 
 const bool kZoneSet = [] {
     setenv("TZ", "Europe/Moscow", 1);  // no daylight saving: every minute a real local time
@@ -86,6 +89,7 @@ struct Archive {
     std::string label;
     DWORD item = 0;
     std::unique_ptr<RawConnection> raw;
+    std::unique_ptr<RawArchiveQuery> hour;  // prepared once on raw
 };
 
 std::vector<std::unique_ptr<Archive>> g_archives;
@@ -101,6 +105,8 @@ void AddArchive(const std::string& label, const std::string& dsn, const std::str
     g_model->Add({Widen(dsn), Widen(login), Widen(password)}, {kPoint, u"Big", kChannel, u"Main"});
     archive->item = CSingleVectors::GetInstance()->m_HDAItems.back().hItem;
     archive->raw = std::make_unique<RawConnection>(dsn, login, password);
+    archive->hour = std::make_unique<RawArchiveQuery>(*archive->raw, kHourSql, 2);
+    archive->hour->SetBounds({kHourFrom, kHourTo});
     g_archives.push_back(std::move(archive));
 }
 
@@ -181,15 +187,15 @@ void BM_WindowRead(benchmark::State& state) {
     state.SetLabel(archive.label);
 }
 
-// The raw indexed query of the hour on a kept connection, rows converted as
-// the cache holds them.
+// The raw indexed query of the hour on a kept connection, prepared once and
+// fetched in blocks, rows converted as the cache holds them.
 void BM_RawWindowQuery(benchmark::State& state) {
     Archive& archive = *g_archives.at(static_cast<std::size_t>(state.range(0)));
     std::vector<ArchiveSample> samples;
     samples.reserve(120);
     for (auto _ : state) {
         samples.clear();
-        (void)archive.raw->FetchArchiveRows(kHourSql, samples);
+        (void)archive.hour->Fetch(kPoint, kChannel, samples);
         benchmark::DoNotOptimize(samples.data());
     }
     if (samples.size() != 60) state.SkipWithError("the hour did not hold 60 rows");

@@ -33,7 +33,8 @@ async function variablesUnder(session, nodeId, out, depth = 0) {
         refs = refs.concat(result.references || []);
     }
     for (const r of refs) {
-        if (r.nodeId.namespace === 0) continue;
+        // The items: namespace 1 on every server measured, never their diagnostics.
+        if (r.nodeId.namespace !== 1) continue;
         if (r.nodeClass === opcua.NodeClass.Variable) { if (out.length < 1000) out.push(r.nodeId.toString()); }
         else await variablesUnder(session, r.nodeId, out, depth + 1);
     }

@@ -46,7 +46,8 @@ using namespace orvet::bench;
 using namespace orvet::test;
 
 constexpr int kRows = 100'000;
-constexpr const char* kQuery = "SELECT DDATE,VAL FROM HARHIV WHERE (NPOINT=90) AND (CHAN=1)";
+// What the server's whole-archive fetch prepares, point and channel bound.
+constexpr const char* kQuery = "SELECT DDATE,VAL FROM HARHIV WHERE NPOINT=? AND CHAN=?";
 // 2024-01-01 00:00 local, Moscow (UTC+3, no daylight saving), as UTC.
 constexpr const char* kFirstSample = "2023-12-31T21:00:00Z";
 constexpr const char* kAfterLast = "2024-03-10T07:40:00Z";  // kRows minutes on
@@ -332,14 +333,16 @@ void BM_WholeArchiveSecured_NodeOpcuaInMemory(benchmark::State& state) {
     HistoryRead(state, false, kSecured, "secured reference");
 }
 
-// The same rows through unixODBC on a connection of its own, each converted as
-// the sample cache holds it.
+// The same rows through unixODBC on a connection of its own, prepared and
+// fetched in blocks as the server does, each converted as the sample cache
+// holds it.
 void BM_RawOdbcFetch(benchmark::State& state) {
     std::size_t rows = 0;
     for (auto _ : state) {
         RawConnection db(g_servers->archive->Dsn());
         std::vector<ArchiveSample> samples;
-        rows = db.FetchArchiveRows(kQuery, samples);
+        RawArchiveQuery query(db, kQuery);
+        rows = query.Fetch(90, 1, samples);
         benchmark::DoNotOptimize(samples.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));

@@ -1,15 +1,22 @@
 #!/bin/sh
 # OPC UA endpoint benchmark: the same node-opcua client measures this server
-# (the DA kit with 1,000 simulated items behind OpcUaEndpoint) and a node-opcua
-# server holding 1,000 variables in memory, in the same run, under the same
+# and a node-opcua server holding 1,000 variables in memory, in the same run, under the same
 # security policy and mode, and prints both and their ratios: read throughput
 # and notification rate summed over the client processes (one client is its
 # own limit well before this server is), notification latency, and the time to
 # open a secure channel and activate a session (one client alone). Each figure
 # is the min/median/max of the repetitions, the two servers taking turns.
+# This server is either
+#   fixture: the DA kit with 1,000 simulated items behind OpcUaEndpoint, their
+#            values changed every sampling period; or
+#   archive: the real orvet-opcserver in main mode on a generated SQLite archive
+#            of 1,000 items with its writer appending a row per channel every
+#            second (bench/e2e/run_e2e.sh --serve), so its values change once a
+#            second whatever the sampling.
 #   bench/opcua/run_bench.sh [seconds] [build dir] [client processes]
 #                            [policy:mode, None:None] [repetitions, 5] [sampling ms, 100]
-# e.g. bench/opcua/run_bench.sh 5 build 4 Basic256Sha256:SignAndEncrypt 5 10
+#                            [fixture|archive, fixture]
+# e.g. bench/opcua/run_bench.sh 5 build 4 Basic256Sha256:SignAndEncrypt 5 10 archive
 set -eu
 seconds=${1:-5}
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -18,6 +25,7 @@ clients=${3:-1}
 security=${4:-None:None}
 repetitions=${5:-5}
 sampling=${6:-100}
+target=${7:-fixture}
 policy=${security%%:*}
 mode=${security#*:}
 client_dir=$root/tests/opcua/client
@@ -25,12 +33,21 @@ here=$root/bench/opcua
 [ -d "$client_dir/node_modules/node-opcua" ] || (cd "$client_dir" && npm ci --no-audit --no-fund >/dev/null)
 export NODE_PATH=$client_dir/node_modules
 fixture=$build/tests/orvet-opcua-fixture
-[ -x "$fixture" ] || { echo "build orvet-opcua-fixture first ($fixture)" >&2; exit 1; }
+case $target in
+  fixture) [ -x "$fixture" ] || { echo "build orvet-opcua-fixture first ($fixture)" >&2; exit 1; } ;;
+  archive) ;;
+  *) echo "the server is fixture or archive, not $target" >&2; exit 2 ;;
+esac
 
 work=$(mktemp -d)
 ours_pid=
 ref_pid=
-cleanup() { kill $ours_pid $ref_pid 2>/dev/null || true; rm -rf "$work"; }
+cleanup() {
+  kill $ours_pid $ref_pid 2>/dev/null || true
+  # The archive server's script stops its server and writer first.
+  wait $ours_pid $ref_pid 2>/dev/null || true
+  rm -rf "$work"
+}
 trap cleanup EXIT INT TERM
 
 # Self-signed application certificates for the clients and the node-opcua
@@ -57,20 +74,30 @@ if [ "$policy" != None ]; then
     --uri urn:orvet:bench-reference --pki $work/reference-pki"
 fi
 
-# shellcheck disable=SC2086  # the security arguments are words
-"$fixture" --databases 1 --points 10 --parameters 100 --serve-seconds 3600 --port 0 $ours_security \
-  >"$work/ours.out" 2>"$work/ours.err" &
+if [ "$target" = fixture ]; then
+  # shellcheck disable=SC2086  # the security arguments are words
+  "$fixture" --databases 1 --points 10 --parameters 100 --serve-seconds 3600 --port 0 $ours_security \
+    >"$work/ours.out" 2>"$work/ours.err" &
+  ours_ready=READY
+else
+  # Loopback offers every policy and None; the client's certificate is trusted in its PKI.
+  mkdir -p "$work/pki/trusted/certs"
+  "$root/bench/e2e/run_e2e.sh" --serve --tags 1000 --backend sqlite --build-dir "$build" \
+    --work-dir "$work/archive" --pki "$work/pki" >"$work/ours.out" 2>"$work/ours.err" &
+  ours_ready=SERVING
+fi
 ours_pid=$!
-ref_port=48411
+ref_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 # shellcheck disable=SC2086
 node "$here/reference_server.js" --port $ref_port --variables 1000 --period "$sampling" $ref_security \
   >"$work/ref.out" 2>"$work/ref.err" &
 ref_pid=$!
-for i in $(seq 1 300); do
-  grep -q READY "$work/ours.out" 2>/dev/null && grep -q READY "$work/ref.out" 2>/dev/null && break
+# Making the archive and loading it takes the archive server a while.
+for i in $(seq 1 1500); do
+  grep -q "^$ours_ready" "$work/ours.out" 2>/dev/null && grep -q READY "$work/ref.out" 2>/dev/null && break
   sleep 0.2
 done
-ours_port=$(awk '/READY/{print $2}' "$work/ours.out")
+ours_port=$(awk -v ready="$ours_ready" '$1 == ready {print $2}' "$work/ours.out")
 [ -n "$ours_port" ] || { cat "$work/ours.err" >&2; exit 1; }
 grep -q READY "$work/ref.out" || { cat "$work/ref.err" >&2; exit 1; }
 
@@ -111,7 +138,7 @@ done
 
 node -e '
 const fs = require("fs");
-const [work, policy, mode, clients, sampling] = process.argv.slice(1);
+const [work, policy, mode, clients, sampling, target] = process.argv.slice(1);
 const lines = (f) => fs.readFileSync(`${work}/${f}`, "utf8").trim().split("\n").map((l) => JSON.parse(l));
 const runs = {};
 for (const server of ["ours", "ref"]) {
@@ -131,7 +158,8 @@ const figure = (name, unit, pick, from, digits, lowerIsBetter) => {
   console.log(`${name} (min/median/max, ${unit}): this server ${show(ours, digits)}, node-opcua ${show(ref, digits)}; ` +
               `${lowerIsBetter ? "speed-up" : "ratio"} of medians ${ratio.toFixed(2)}`);
 };
-console.log(`${policy} ${mode}, ${runs.ours.load.length} repetitions, ${clients} client processes, sampling ${sampling} ms`);
+console.log(`${policy} ${mode}, ${runs.ours.load.length} repetitions, ${clients} client processes, sampling ${sampling} ms, ` +
+            (target === "archive" ? "this server on a SQLite archive written once a second" : "this server on simulated items"));
 figure("read throughput, 1,000 values a request", "values/s", (r) => [r.readValuesPerSecond], "load", 0);
 figure("notification rate", "changes/s", (r) => [r.notificationsPerSecond], "load", 0);
 figure("notification latency median", "ms", (r) => [r.latencyMedianMs], "load", 1, true);
@@ -139,4 +167,4 @@ figure("notification latency p95", "ms", (r) => [r.latencyP95Ms], "load", 1, tru
 figure("secure channel open", "ms", (r) => r.connectChannelMs, "connect", 1, true);
 figure("session create + activate", "ms", (r) => r.connectSessionMs, "connect", 1, true);
 figure("channel + session", "ms", (r) => r.connectChannelMs.map((c, i) => c + r.connectSessionMs[i]), "connect", 1, true);
-' "$work" "$policy" "$mode" "$clients" "$sampling"
+' "$work" "$policy" "$mode" "$clients" "$sampling" "$target"

@@ -12,7 +12,6 @@ namespace orvet::bench {
 
 inline constexpr int kHistoryPoint = 90;
 inline constexpr int kHistoryChannel = 1;
-inline constexpr const char* kHistoryQuery = "SELECT DDATE,VAL FROM HARHIV WHERE (NPOINT=90) AND (CHAN=1)";
 // The statement FetchHistory prepares for a window open on both sides, point
 // and channel bound as parameters.
 inline constexpr const char* kRangeQuery = "SELECT DDATE,VAL FROM HARHIV WHERE NPOINT=? AND CHAN=?";
