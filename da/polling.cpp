@@ -32,7 +32,7 @@ bool Interrupted(const CDBRuntime& rt) {
 }
 
 // Stores a channel's value in its tags; the groups that hold them report what
-// changed now, not at their next update.
+// changed at the end of the pass, not at their next update.
 void StoreInChannel(const ActiveChannel& channel, double value, WORD quality, const FILETIME* time) {
     std::array<CTag*, 32> stored;
     for (std::size_t first = 0; first < channel.tags.size(); first += stored.size()) {
@@ -62,6 +62,11 @@ PassResult RunPollingPass(CDBRuntime& rt, CurrentValueReader& reader,
     // process-wide zone lock that history reads take too.
     const ZoneOffsetMemo zoneOffsets;
     CriticalSectionLock tree(rt.csTree);
+    // Told to the kit when the pass ends, however it ends, while the tree lock
+    // still keeps the tags: a subscription sends the pass's values at once, in
+    // one message, where values told of channel by channel would be cut by
+    // its publishing interval, the later ones waiting a whole interval.
+    const StoreNoticeBatch notices;
     for (const ActiveChannel& channel : channels) {
         const bool wasOpen = reader.Database().IsOpen();
         if (unreachable || !rt.ConnectArchive(reader.Database(), nullptr)) {

@@ -1,6 +1,7 @@
 #include "model/tag_values.h"
 
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -10,6 +11,8 @@ CRITICAL_SECTION& FallbackLock() {
 }
 
 std::atomic<CRITICAL_SECTION*> g_lock{nullptr};
+
+thread_local StoreNoticeBatch* t_batch = nullptr;
 
 }  // namespace
 
@@ -44,5 +47,19 @@ void StoreTagValues(std::span<CTag* const> tags, double value, WORD quality, con
         CriticalSectionLock lock(TagValueLock());
         for (CTag* tag : tags) Store(*tag, value, quality, timeStamp);
     }
-    DATagsUpdated(static_cast<DWORD>(tags.size()), tags.data());
+    if (t_batch != nullptr)
+        t_batch->Add(tags);
+    else
+        DATagsUpdated(static_cast<DWORD>(tags.size()), tags.data());
+}
+
+StoreNoticeBatch::StoreNoticeBatch() : m_outer(std::exchange(t_batch, this)) {}
+
+StoreNoticeBatch::~StoreNoticeBatch() {
+    t_batch = m_outer;
+    if (!m_stored.empty()) DATagsUpdated(static_cast<DWORD>(m_stored.size()), m_stored.data());
+}
+
+void StoreNoticeBatch::Add(std::span<CTag* const> tags) {
+    m_stored.insert(m_stored.end(), tags.begin(), tags.end());
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "kits/da/da.h"
 
@@ -16,3 +17,20 @@ CRITICAL_SECTION& TagValueLock();
 void StoreTagValue(CTag& tag, double value, WORD quality, const FILETIME* timeStamp);
 // The same value into each of the tags, under one hold of the lock.
 void StoreTagValues(std::span<CTag* const> tags, double value, WORD quality, const FILETIME* timeStamp);
+
+// While one lives on a thread, the stores of that thread are told to the kit
+// together when it ends rather than one by one: a polling pass hands its
+// values on as one batch, which its clients receive in one message.
+class StoreNoticeBatch {
+public:
+    StoreNoticeBatch();
+    ~StoreNoticeBatch();
+    StoreNoticeBatch(const StoreNoticeBatch&) = delete;
+    StoreNoticeBatch& operator=(const StoreNoticeBatch&) = delete;
+
+    void Add(std::span<CTag* const> tags);
+
+private:
+    std::vector<CTag*> m_stored;
+    StoreNoticeBatch* m_outer;
+};

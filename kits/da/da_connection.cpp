@@ -266,7 +266,7 @@ std::unique_ptr<DAConnection::Group> DAConnection::NewGroup(std::u16string name,
     group->name = std::move(name);
     group->revisedRate = revisedRate;
     group->active = active;
-    group->feed = std::make_unique<GroupFeed>([this, hGroup = group->hGroup] { PostImmediatePass(hGroup); });
+    group->feed = std::make_unique<GroupFeed>([this, hGroup = group->hGroup] { PostGatheringPass(hGroup); });
     return group;
 }
 

@@ -125,6 +125,7 @@ private:
     // The group's next pass looks at every active item.
     void PostWholePass(Group& group) REQUIRES(m_mutex);
     void PostImmediatePass(DWORD hGroup);
+    void PostGatheringPass(DWORD hGroup);
     void RunPass(DWORD hGroup, std::uint64_t schedule, bool periodic);
     // The items a pass looks at: every active one, or those marked in the feed.
     void CollectSamples(Group& group, bool whole, std::vector<Sample>& samples) REQUIRES(m_mutex);

@@ -72,6 +72,18 @@ void DAConnection::PostImmediatePass(DWORD hGroup) {
     });
 }
 
+// A polling pass stores thousands of channels one after another: the group's
+// pass waits a moment for the stores that follow, where a pass (and a wake-up
+// of the update thread) for every channel would cost the stores more than
+// their queries.
+void DAConnection::PostGatheringPass(DWORD hGroup) {
+    constexpr auto kGatherStores = std::chrono::milliseconds(10);
+    std::weak_ptr<DAConnection> weak = weak_from_this();
+    m_updates.PostAt(KitWorker::Clock::now() + kGatherStores, [weak, hGroup] {
+        if (auto self = weak.lock()) self->RunPass(hGroup, 0, false);
+    });
+}
+
 std::vector<WatchedItem> DAConnection::WatchedItemsOf(const Group& group) {
     std::vector<WatchedItem> watched;
     watched.reserve(group.items.size());

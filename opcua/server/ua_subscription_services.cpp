@@ -57,6 +57,16 @@ StatusCode CheckFilter(const ExtensionObject& filter, bool isValue, DataChangeFi
     return status::Good;
 }
 
+// New values that find a whole publishing interval passed since the last
+// message with values go out at the engine's next tick, and the cycle goes on
+// from there: a value polled just after a cycle does not wait for the next
+// one, and messages with values still come at most once an interval.
+void FollowTheData(Subscription& sub) {
+    const Clock::time_point now = Clock::now();
+    if (!sub.publishingEnabled || now < sub.lastDataMessage + Millis(sub.publishingInterval)) return;
+    sub.nextPublish = std::min(sub.nextPublish, now);
+}
+
 bool ValidMode(MonitoringMode mode) {
     auto m = static_cast<std::int32_t>(mode);
     return m >= 0 && m <= 2;
@@ -523,16 +533,18 @@ void UaServer::OnDataChange(Session& s, std::uint32_t subscriptionId,
     MutexLock lock(s.publishMutex);
     auto it = s.subscriptions.find(subscriptionId);
     if (it == s.subscriptions.end()) return;
+    Subscription& sub = *it->second;
     for (const DAItemValue& change : changes) {
-        auto found = it->second->items.find(change.clientHandle);
-        if (found == it->second->items.end()) continue;
+        auto found = sub.items.find(change.clientHandle);
+        if (found == sub.items.end()) continue;
         MonitoredItem& item = found->second;
         if (!item.isDaValue || item.mode == MonitoringMode::Disabled) continue;
         DataValue v = FAILED(change.error) ? DataValue::OfStatus(HResultToStatusCode(change.error))
                                            : DaValueToDataValue(change.value, change.quality,
                                                                 change.timeStamp, item.timestamps, now);
-        Enqueue(*it->second, item, std::move(v));
+        Enqueue(sub, item, std::move(v));
     }
+    if (!sub.ready.empty()) FollowTheData(sub);
 }
 
 }  // namespace opcua
