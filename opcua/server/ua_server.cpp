@@ -6,6 +6,7 @@
 
 #include "opcua/server/ua_database_status.h"
 #include "opcua/server/ua_server_request.h"
+#include "platform/memory.h"
 #include "platform/text.h"
 
 namespace opcua {
@@ -99,11 +100,15 @@ void UaServer::RefreshAddressSpace(DAClient& client) {
         MutexLock lock(m_spaceMutex);
         if (SpaceIsCurrent(generation, hda ? hda->ItemsGeneration() : 0)) return;
     }
-    std::unique_ptr<HistoryCatalog> history = hda ? ReadHistoryCatalog(*hda) : nullptr;
-    auto space = AddressSpace::Build(client.BrowseItemIDs(), generation, history.get(), DiagnosedDatabases());
-    MutexLock lock(m_spaceMutex);
-    m_space = std::move(space);
-    m_spaceBuilt = true;
+    {
+        std::unique_ptr<HistoryCatalog> history = hda ? ReadHistoryCatalog(*hda) : nullptr;
+        auto space = AddressSpace::Build(client.BrowseItemIDs(), generation, history.get(), DiagnosedDatabases());
+        MutexLock lock(m_spaceMutex);
+        m_space = std::move(space);
+        m_spaceBuilt = true;
+    }
+    // The build's lists of names, and the space it replaces, are freed.
+    ReturnFreeMemoryToSystem();
 }
 
 // ------------------------------------------------------------------ dispatch
