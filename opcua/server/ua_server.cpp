@@ -23,7 +23,9 @@ ByteString RandomBytes(std::size_t n) {
 }
 
 UaServer::UaServer(ServerConfig config)
-    : m_config(std::move(config)), m_startTime(UaNow()), m_space(AddressSpace::Build({}, 0)) {}
+    : m_config(std::move(config)),
+      m_startTime(UaNow()),
+      m_space(AddressSpace::Build({}, 0, m_config.monitoredItems)) {}
 
 UaServer::~UaServer() {
     CloseAllSessions();
@@ -92,7 +94,8 @@ void UaServer::RefreshAddressSpace(DAClient& client) {
         MutexLock lock(m_spaceMutex);
         if (SpaceIsCurrent(generation, historyGeneration)) return;
     }
-    auto space = AddressSpace::Build(client.BrowseItemIDs(), generation, history.get(), DiagnosedDatabases());
+    auto space = AddressSpace::Build(client.BrowseItemIDs(), generation, m_config.monitoredItems,
+                                     history.get(), DiagnosedDatabases());
     MutexLock lock(m_spaceMutex);
     if (!SpaceIsCurrent(generation, historyGeneration)) {
         m_space = std::move(space);

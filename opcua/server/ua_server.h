@@ -45,12 +45,12 @@ struct ServerConfig {
     HDAClientFactory makeHistoryClient;
     std::uint32_t maxSessions = kMaxSessions;
     std::uint32_t maxSubscriptionsPerSession = kMaxSubscriptionsPerSession;
-    std::uint32_t maxMonitoredItemsPerSubscription = kMaxMonitoredItemsPerSubscription;
     std::uint32_t maxPublishRequests = kMaxPublishRequestsPerSession;
     std::uint32_t maxUnactivatedSessionsPerChannel = kMaxUnactivatedSessionsPerChannel;
     double unactivatedSessionTimeoutMs = kUnactivatedSessionTimeoutMs;
-    // Server-wide: monitored items, and bytes of queued notification values.
-    std::size_t maxMonitoredItems = kMaxMonitoredItems;
+    // Monitored items server-wide, a session and a subscription; bytes of
+    // queued notification values server-wide.
+    MonitoredItemLimits monitoredItems;
     std::size_t maxQueuedNotificationBytes = kMaxQueuedNotificationBytes;
     // Server-wide: history fetches at once, and the line waiting for one.
     HistoryWorkGate::Limits historyWork{kMaxConcurrentHistoryFetches, kMaxWaitingHistoryFetches,
@@ -196,7 +196,7 @@ private:
     std::array<std::atomic<std::uint32_t>, kDiagnosticCounts> m_counts{};
 
     // Before the sessions: their items give their shares back when they go.
-    ResourceBudget m_itemBudget{m_config.maxMonitoredItems};
+    ResourceBudget m_itemBudget{m_config.monitoredItems.serverWide};
     ResourceBudget m_queueBudget{m_config.maxQueuedNotificationBytes};
 
     mutable Mutex m_sessionsMutex;
