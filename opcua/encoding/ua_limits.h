@@ -49,16 +49,18 @@ inline constexpr std::uint32_t kMaxRetransmissionQueue = 16;
 inline constexpr std::uint32_t kMaxNotificationsPerPublish = 5'000;
 inline constexpr std::uint32_t kMaxQueueSize = 100;
 inline constexpr std::uint32_t kMaxBrowseContinuationPoints = 10;
-inline constexpr std::uint32_t kMaxHistoryContinuationPoints = 10;  // per session
 
 // History reads. A page is what one HistoryRead returns for a node; a block is
 // what one read through the HDA kit fetches ahead for the pages after it (the
 // kit fetches the item's whole archive on every read, so a block saves fetches).
 inline constexpr std::uint32_t kMaxNodesPerHistoryRead = 1'000;
+// Per session: one for every node of a read that did not fit in its response.
+inline constexpr std::uint32_t kMaxHistoryContinuationPoints = kMaxNodesPerHistoryRead;
 inline constexpr std::uint32_t kMaxHistoryValuesPerNode = 100'000;
 inline constexpr std::uint32_t kMaxHistoryValuesPerResponse = 100'000;
 inline constexpr std::uint32_t kHistoryBlockValues = 100'000;
-// Values held ahead by all continuation points of a server together.
+// Values held ahead by all continuation points of a server together (blocks
+// fetched ahead, and the requested times of at-time reads).
 inline constexpr std::uint32_t kMaxBufferedHistoryValues = 1'000'000;
 // Node fetches of history reads at once, server-wide; the longest line of
 // fetches waiting for one, and how long one may wait before it is turned away.

@@ -239,4 +239,11 @@ private:
     std::uint32_t m_nextRequest = 1;
 };
 
+// A server over the kits' in-process DA and HDA clients, as start-up makes it.
+inline std::unique_ptr<opcua::UaServer> KitServer(opcua::ServerConfig config) {
+    config.makeClient = [] { return std::make_unique<DAClient>(); };
+    config.makeHistoryClient = [] { return std::make_unique<HDAClient>(); };
+    return std::make_unique<opcua::UaServer>(std::move(config));
+}
+
 }  // namespace opcua_test
