@@ -172,6 +172,7 @@ bool COPCServerApp::StartNetworkFront() {
     opcua::EndpointOptions options;
     options.addresses = settings.addresses;
     options.security = std::move(settings.security);
+    options.server.monitoredItems = settings.monitoredItems;
     m_endpoint = std::make_unique<opcua::OpcUaEndpoint>();
     if (!m_endpoint->Start(std::move(options), &error)) {
         m_endpoint.reset();

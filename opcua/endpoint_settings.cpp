@@ -146,6 +146,47 @@ bool ParseUserTokens(const std::string& text, EndpointSecurityOptions& security,
     return true;
 }
 
+// A whole decimal number from `lowest` to `highest`, digits alone.
+std::optional<std::uint32_t> ParseCount(const std::string& text, std::uint32_t lowest,
+                                        std::uint32_t highest) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10)
+        return std::nullopt;
+    const unsigned long long n = std::stoull(text);
+    if (n < lowest || n > highest) return std::nullopt;
+    return static_cast<std::uint32_t>(n);
+}
+
+bool LoadCount(const char16_t* valueName, std::uint32_t highest, std::uint32_t& out, bool& set,
+               std::string& error) {
+    const std::optional<std::string> text = ReadValue(kEndpointSettingsKey, valueName);
+    set = text.has_value();
+    if (!text) return true;
+    const std::optional<std::uint32_t> n = ParseCount(*text, 1, highest);
+    if (!n) {
+        error = Utf16ToUtf8(valueName) + ": \"" + *text + "\" is not 1 to " + std::to_string(highest);
+        return false;
+    }
+    out = *n;
+    return true;
+}
+
+bool LoadMonitoredItemLimits(MonitoredItemLimits& limits, std::string& error) {
+    bool serverWideSet = false, perSubscriptionSet = false;
+    if (!LoadCount(u"MaxMonitoredItems", kMaxMonitoredItemsSetting, limits.serverWide, serverWideSet,
+                   error) ||
+        !LoadCount(u"MaxMonitoredItemsPerSubscription", kMaxMonitoredItemsSetting, limits.perSubscription,
+                   perSubscriptionSet, error))
+        return false;
+    if (limits.perSubscription <= limits.serverWide) return true;
+    if (!perSubscriptionSet) {
+        limits.perSubscription = limits.serverWide;  // a smaller server takes no larger subscription
+        return true;
+    }
+    error = "MaxMonitoredItemsPerSubscription: \"" + std::to_string(limits.perSubscription) +
+            "\" is more than MaxMonitoredItems (" + std::to_string(limits.serverWide) + ")";
+    return false;
+}
+
 }  // namespace
 
 bool LoadEndpointSettings(EndpointSettings& settings, std::string& error) {
@@ -153,6 +194,7 @@ bool LoadEndpointSettings(EndpointSettings& settings, std::string& error) {
     std::optional<std::string> endpoint = ReadValue(kEndpointSettingsKey, u"Endpoint");
     if (!endpoint) endpoint = ReadValue(u"AppID\\{3F9A2C61-7B4E-4d8a-9E15-C2B6A0D47E3B}", u"OpcUaEndpoint");
     if (endpoint && !ParseAddresses(*endpoint, settings.addresses, error)) return false;
+    if (!LoadMonitoredItemLimits(settings.monitoredItems, error)) return false;
     const bool loopback = AllLoopback(settings.addresses);
     auto policies = ReadValue(kEndpointSettingsKey, u"SecurityPolicies");
     auto tokens = ReadValue(kEndpointSettingsKey, u"UserTokens");

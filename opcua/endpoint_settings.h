@@ -9,6 +9,9 @@
 //                     configuration folder)
 //   PamService        a PAM service name (else "orvet-opcserver")
 //   MinimumKeyLength  2048 to 4096
+//   MaxMonitoredItems                 monitored items of all sessions together
+//   MaxMonitoredItemsPerSubscription  at most MaxMonitoredItems (else the
+//                                     smaller of the default and MaxMonitoredItems)
 //
 // Unset, an endpoint on loopback addresses alone offers None with anonymous
 // access alone, as before; once any address is beyond loopback, every address
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "opcua/encoding/ua_limits.h"
 #include "opcua/endpoint.h"
 #include "opcua/transport/host_address.h"
 
@@ -30,6 +34,7 @@ inline constexpr const char16_t* kEndpointSettingsKey = u"Orvet.OpcUa";
 struct EndpointSettings {
     std::vector<EndpointAddress> addresses{EndpointAddress{}};
     std::optional<EndpointSecurityOptions> security;  // absent: None and anonymous alone
+    MonitoredItemLimits monitoredItems;
 };
 
 // False with one line in *error naming the value and what is wrong with it.

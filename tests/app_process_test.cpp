@@ -185,6 +185,8 @@ TEST_F(ServerProcessTest, BadEndpointSettingsEndTheStartWithOneLineAndAnError) {
         {u"UserTokens", u"Everyone"},
         {u"MinimumKeyLength", u"1024"},
         {u"PkiFolder", u"/proc/orvet-cannot-be-here"},
+        {u"MaxMonitoredItems", u"200k"},
+        {u"MaxMonitoredItemsPerSubscription", u"300000"},
     };
     for (const Case& c : cases) {
         fs::remove(m_registry);

@@ -170,17 +170,21 @@ struct Attack {
 // queues down.
 void FloodMonitoredItems(const Target& target, Held& held) {
     const std::uint16_t port = target.port;
-    constexpr int kSessions = 4, kSubscriptions = 16;
+    // More than the server takes: four calls of 1,250 (a request of one chunk) a subscription.
+    constexpr int kSessions = 4, kSubscriptions = 16, kCalls = 4;
     constexpr std::uint32_t kItems = 1250;
+    static_assert(kSessions * kSubscriptions * kCalls * kItems > opcua::kMaxMonitoredItems);
     std::size_t granted = 0, refused = 0, fullQueues = 0;
     for (int s = 0; s < kSessions; ++s) {
         auto c = std::make_unique<RawUaClient>();
         ASSERT_TRUE(c->Open(port, "127.0.0.2"));
         ASSERT_EQ(c->CreateSession(), status::Good);
         ASSERT_EQ(c->ActivateSession(), status::Good);
-        for (int k = 0; k < kSubscriptions; ++k) {
-            std::uint32_t sub = 0;
-            ASSERT_EQ(c->CreateSubscription(1000, &sub), status::Good);
+        std::uint32_t sub = 0;
+        for (int k = 0; k < kSubscriptions * kCalls; ++k) {
+            if (k % kCalls == 0) {
+                ASSERT_EQ(c->CreateSubscription(1000, &sub), status::Good);
+            }
             std::vector<opcua::StatusCode> results;
             std::vector<std::uint32_t> queues;
             ASSERT_EQ(c->CreateMonitoredItems(sub, kCurrentTime, kItems, 100, 100, &results, &queues),

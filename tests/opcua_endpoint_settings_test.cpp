@@ -119,4 +119,51 @@ TEST(EndpointSettings, ExplicitValuesAreTakenAsWritten) {
     EXPECT_EQ(settings.security->minKeyBits, 3072u);
 }
 
+// Unset, the defaults; a smaller server caps the default subscription; a
+// value that is no count in range, or a subscription larger than the server,
+// is refused with one line naming the value.
+TEST(EndpointSettings, MonitoredItemLimitsAreCountsAndASubscriptionNeverExceedsTheServer) {
+    struct Case {
+        const char16_t* serverWide;  // null: unset
+        const char16_t* perSubscription;
+        std::uint32_t wantServerWide, wantPerSubscription;  // 0: refused
+        const char* error;
+    } cases[] = {
+        {nullptr, nullptr, kMaxMonitoredItems, kMaxMonitoredItemsPerSubscription, nullptr},
+        {u"500000", u"250000", 500'000, 250'000, nullptr},
+        {u"20000", nullptr, 20'000, 20'000, nullptr},
+        {nullptr, u"150000", kMaxMonitoredItems, 150'000, nullptr},
+        {u"1", u"1", 1, 1, nullptr},
+        {u"0", nullptr, 0, 0, "MaxMonitoredItems: \"0\" is not 1 to 10000000"},
+        {u"200k", nullptr, 0, 0, "MaxMonitoredItems: \"200k\" is not 1 to 10000000"},
+        {u"-5", nullptr, 0, 0, "MaxMonitoredItems: \"-5\" is not 1 to 10000000"},
+        {u"10000001", nullptr, 0, 0, "MaxMonitoredItems: \"10000001\" is not 1 to 10000000"},
+        {u"99999999999999999999", nullptr, 0, 0, "is not 1 to 10000000"},
+        {nullptr, u"", 0, 0, "MaxMonitoredItemsPerSubscription: \"\" is not 1 to 10000000"},
+        {nullptr, u"300000", 0, 0,
+         "MaxMonitoredItemsPerSubscription: \"300000\" is more than MaxMonitoredItems (200000)"},
+        {u"1000", u"1001", 0, 0, "\"1001\" is more than MaxMonitoredItems (1000)"},
+    };
+    for (const Case& c : cases) {
+        orvet::test::ScopedRegistryFile registry("endpoint-settings");
+        if (c.serverWide) Set(u"MaxMonitoredItems", c.serverWide);
+        if (c.perSubscription) Set(u"MaxMonitoredItemsPerSubscription", c.perSubscription);
+        const std::string what = (c.serverWide ? Utf16ToUtf8(c.serverWide) : "unset") + " / " +
+                                 (c.perSubscription ? Utf16ToUtf8(c.perSubscription) : "unset");
+        EndpointSettings settings;
+        std::string error;
+        const bool loaded = LoadEndpointSettings(settings, error);
+        if (c.wantServerWide != 0) {
+            ASSERT_TRUE(loaded) << what << ": " << error;
+            EXPECT_EQ(settings.monitoredItems.serverWide, c.wantServerWide) << what;
+            EXPECT_EQ(settings.monitoredItems.perSubscription, c.wantPerSubscription) << what;
+            EXPECT_FALSE(settings.security) << what << ": no security setting was made";
+        } else {
+            EXPECT_FALSE(loaded) << what;
+            EXPECT_NE(error.find(c.error), std::string::npos) << what << ": " << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        }
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,10 +149,7 @@ protected:
     void MakeServer(ServerConfig config) {
         client.reset();
         server.reset();
-        config.makeClient = [] { return std::make_unique<DAClient>(); };
-        if (!config.makeHistoryClient)
-            config.makeHistoryClient = [] { return std::make_unique<HDAClient>(); };
-        server = std::make_unique<UaServer>(std::move(config));
+        server = opcua_test::KitServer(std::move(config));
         client = std::make_unique<HistoryTestClient>(*server);
         ASSERT_EQ(client->OpenSession(), status::Good);
     }
@@ -398,7 +396,7 @@ TEST_F(HistoryServiceTest, ContinuationPointsAreOpaqueBoundedReleasedAndSingleUs
     auto request = Request(Raw(from, to, 10), {kPaged});
     DecodedHistoryResult page = ReadOne(request);
     const ByteString point = page.continuationPoint;
-    ASSERT_EQ(point.size(), 16u);
+    ASSERT_EQ(point.size(), 8u);
     EXPECT_GT(server->HistoryValuesHeld(), 0u);
 
     // For another node, it is no continuation point.
@@ -422,11 +420,22 @@ TEST_F(HistoryServiceTest, ContinuationPointsAreOpaqueBoundedReleasedAndSingleUs
     EXPECT_EQ(ReadOne(request).statusCode, status::BadContinuationPointInvalid);
     EXPECT_EQ(server->HistoryValuesHeld(), 0u);
 
-    // At most kMaxHistoryContinuationPoints at once.
+    // At most kMaxHistoryContinuationPoints at once: as many as one read of
+    // the most nodes it may name.
+    static_assert(kMaxHistoryContinuationPoints >= kMaxNodesPerHistoryRead);
     request.nodesToRead[0].continuationPoint.clear();
+    auto widest = request;
+    widest.nodesToRead.assign(kMaxNodesPerHistoryRead, request.nodesToRead[0]);
+    std::vector<DecodedHistoryResult> pages;
+    ASSERT_EQ(client->HistoryRead(widest, &pages), status::Good);
     std::vector<ByteString> held;
-    for (std::uint32_t i = 0; i < kMaxHistoryContinuationPoints; ++i)
+    for (const DecodedHistoryResult& p : pages) {
+        EXPECT_EQ(p.statusCode, status::Good);
+        held.push_back(p.continuationPoint);
+    }
+    for (std::size_t i = pages.size(); i < kMaxHistoryContinuationPoints; ++i)
         held.push_back(ReadOne(request).continuationPoint);
+    EXPECT_EQ(std::set<ByteString>(held.begin(), held.end()).size(), kMaxHistoryContinuationPoints);
     EXPECT_EQ(ReadOne(request).statusCode, status::BadNoContinuationPoints);
     // A point of this session means nothing to another one.
     HistoryTestClient stranger(*server, 8);

@@ -378,7 +378,7 @@ TEST_F(OpcUaServicesTest, FaultsForUnknownServicesAndMissingSessions) {
 TEST_F(OpcUaServicesTest, SubscriptionsMonitoredItemsAndPublishRequestsAreBounded) {
     ServerConfig config;
     config.maxSubscriptionsPerSession = 2;
-    config.maxMonitoredItemsPerSubscription = 3;
+    config.monitoredItems.perSubscription = 3;
     config.maxPublishRequests = 3;
     UaServer& s = MakeServer(config);
     TestClient client(s);
@@ -406,6 +406,71 @@ TEST_F(OpcUaServicesTest, SubscriptionsMonitoredItemsAndPublishRequestsAreBounde
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->header.serviceResult, status::BadTooManyPublishRequests);
     EXPECT_FALSE(client.Wait(publishes[0], 200ms));
+}
+
+// CreateMonitoredItems on CurrentTime `n` times; how many were granted. Every
+// other one must be refused for the monitored items' bounds.
+std::size_t Granted(TestClient& client, std::uint32_t subscription, std::size_t n) {
+    const std::vector<NodeId> nodes(n, NodeId::Numeric(0, id::CurrentTime));
+    std::size_t granted = 0;
+    for (StatusCode code : client.MonitorNodes(subscription, nodes, 1)) {
+        if (code == status::Good)
+            ++granted;
+        else
+            EXPECT_EQ(code, status::BadTooManyMonitoredItems);
+    }
+    return granted;
+}
+
+std::uint64_t Advertised(UaServer& s, std::uint32_t property) {
+    const Node* node = s.Space()->Find(NodeId::Numeric(0, property));
+    return node ? ScalarAsUInt(node->value.scalar) : 0;
+}
+
+// A subscription takes its bound, a session half the server's, the server its
+// own; what goes makes room again. ServerCapabilities tells the configured bounds.
+TEST_F(OpcUaServicesTest, MonitoredItemsAreBoundedBySubscriptionSessionAndServerAsConfigured) {
+    ServerConfig config;
+    config.monitoredItems = {11, 4};  // a session: 5
+    UaServer& s = MakeServer(config);
+    EXPECT_EQ(Advertised(s, id::MaxMonitoredItems), 11u);
+    EXPECT_EQ(Advertised(s, id::MaxMonitoredItemsPerSubscription), 4u);
+    TestClient a(s, 1), b(s, 2), c(s, 3);
+    for (TestClient* client : {&a, &b, &c}) ASSERT_EQ(client->OpenSession(), status::Good);
+    const std::uint32_t a1 = a.CreateSubscription(60000), a2 = a.CreateSubscription(60000);
+    const std::uint32_t b1 = b.CreateSubscription(60000), b2 = b.CreateSubscription(60000);
+    const std::uint32_t c1 = c.CreateSubscription(60000);
+    EXPECT_EQ(Granted(a, a1, 6), 4u);  // the subscription's bound
+    EXPECT_EQ(Granted(a, a2, 6), 1u);  // the session's
+    EXPECT_EQ(Granted(b, b1, 6), 4u);
+    EXPECT_EQ(Granted(b, b2, 6), 1u);
+    EXPECT_EQ(Granted(c, c1, 6), 1u);  // the server's
+    EXPECT_EQ(s.MonitoredItemCount(), 11u);
+    EXPECT_EQ(a.DeleteSubscription(a1), status::Good);
+    EXPECT_EQ(Granted(c, c1, 6), 3u);
+    EXPECT_EQ(s.MonitoredItemCount(), 10u);
+}
+
+// At the defaults, a plant's hundred thousand items fit one subscription of
+// one session, and the server has room for another client beside it. (A
+// thousand a call: this client's requests are one chunk each.)
+TEST_F(OpcUaServicesTest, OneSessionMonitorsAHundredThousandItemsInOneSubscriptionByDefault) {
+    UaServer& s = MakeServer();
+    EXPECT_EQ(Advertised(s, id::MaxMonitoredItems), kMaxMonitoredItems);
+    EXPECT_EQ(Advertised(s, id::MaxMonitoredItemsPerSubscription), kMaxMonitoredItemsPerSubscription);
+    static_assert(kMaxMonitoredItemsPerSubscription >= 100'000 && kMaxMonitoredItems >= 200'000);
+    TestClient plant(s, 1), other(s, 2);
+    ASSERT_EQ(plant.OpenSession(), status::Good);
+    ASSERT_EQ(other.OpenSession(), status::Good);
+    const std::uint32_t sub = plant.CreateSubscription(60000);
+    std::size_t granted = 0;
+    constexpr std::uint32_t kPerCall = 1000;
+    for (std::uint32_t k = 0; k < kMaxMonitoredItemsPerSubscription / kPerCall; ++k)
+        granted += Granted(plant, sub, kPerCall);
+    EXPECT_EQ(granted, kMaxMonitoredItemsPerSubscription);
+    EXPECT_EQ(Granted(plant, sub, 1), 0u);
+    EXPECT_EQ(Granted(other, other.CreateSubscription(60000), 1), 1u);
+    EXPECT_EQ(s.MonitoredItemCount(), kMaxMonitoredItemsPerSubscription + 1);
 }
 
 TEST_F(OpcUaServicesTest, AddressSpaceFollowsTheKitsItemIds) {

@@ -84,12 +84,13 @@ void AddressSpace::AddHistoryAggregate(const NodeId& node, std::uint32_t hdaId,
 
 std::shared_ptr<const AddressSpace> AddressSpace::Build(const std::vector<std::u16string>& itemIds,
                                                         std::uint64_t generation,
+                                                        const MonitoredItemLimits& monitoredItems,
                                                         const HistoryCatalog* history,
                                                         const std::vector<std::u16string>& databases) {
     auto space = std::make_shared<AddressSpace>();
     space->m_generation = generation;
     space->m_historyGeneration = history ? history->generation : 0;
-    AddStandardNodes(*space);
+    AddStandardNodes(*space, monitoredItems);
     std::vector<NodeId> historizing;
 
     const NodeId objects = Ns0(id::ObjectsFolder);

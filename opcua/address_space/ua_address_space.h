@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "opcua/encoding/ua_limits.h"
 #include "opcua/encoding/ua_types.h"
 
 namespace opcua {
@@ -96,7 +97,8 @@ inline constexpr std::uint32_t Server = 2253, ServerArray = 2254, NamespaceArray
                                MaxReturnDataValues = 11273, MaxReturnEventValues = 11274,
                                InsertAnnotationCapability = 11275, InsertEventCapability = 11281,
                                ReplaceEventCapability = 11282, UpdateEventCapability = 11283,
-                               DeleteEventCapability = 11502;
+                               DeleteEventCapability = 11502, MaxMonitoredItems = 24097,
+                               MaxMonitoredItemsPerSubscription = 24104;
 inline constexpr std::uint32_t ServerDiagnosticsType = 2020, ServerDiagnosticsSummaryType = 2150,
                                ServerDiagnosticsSummaryDataType = 859, ServerDiagnostics = 2274,
                                ServerDiagnosticsSummary = 2275, EnabledFlag = 2294;
@@ -255,8 +257,10 @@ public:
     // with a history catalog, the items it names are historizing and the
     // history capabilities and aggregates are there.
     // Under Objects/Diagnostics/Databases, one object per name of `databases`.
+    // ServerCapabilities tells the monitored items the server takes.
     static std::shared_ptr<const AddressSpace> Build(const std::vector<std::u16string>& itemIds,
                                                      std::uint64_t generation,
+                                                     const MonitoredItemLimits& monitoredItems,
                                                      const HistoryCatalog* history = nullptr,
                                                      const std::vector<std::u16string>& databases = {});
 
@@ -294,7 +298,7 @@ struct ItemIdParts {
 };
 bool SplitItemId(const std::u16string& itemId, ItemIdParts& parts);
 
-void AddStandardNodes(AddressSpace& space);
+void AddStandardNodes(AddressSpace& space, const MonitoredItemLimits& monitoredItems);
 // HistoryServerCapabilities, the aggregate folders and, when some item is
 // historizing, the shared historical configuration.
 void AddHistoryNodes(AddressSpace& space, const HistoryCatalog* history, bool anyHistorizing);

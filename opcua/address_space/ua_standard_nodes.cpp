@@ -108,7 +108,7 @@ std::vector<Scalar> Strings(std::initializer_list<const char*> texts) {
 
 }  // namespace
 
-void AddStandardNodes(AddressSpace& space) {
+void AddStandardNodes(AddressSpace& space, const MonitoredItemLimits& monitoredItems) {
     StandardBuilder b(space);
     const auto folder = id::FolderType;
     b.Object(id::RootFolder, "Root", folder, 0, 0);
@@ -297,6 +297,10 @@ void AddStandardNodes(AddressSpace& space) {
                Variant::Of(BuiltinType::UInt16, std::uint64_t{0}), u16);
     b.Property(id::MaxHistoryContinuationPoints, "MaxHistoryContinuationPoints", id::ServerCapabilities,
                Variant::Of(BuiltinType::UInt16, std::uint64_t{kMaxHistoryContinuationPoints}), u16);
+    b.Property(id::MaxMonitoredItems, "MaxMonitoredItems", id::ServerCapabilities,
+               Variant::UInt32(monitoredItems.serverWide), u32);
+    b.Property(id::MaxMonitoredItemsPerSubscription, "MaxMonitoredItemsPerSubscription",
+               id::ServerCapabilities, Variant::UInt32(monitoredItems.perSubscription), u32);
     b.Property(id::MaxArrayLength, "MaxArrayLength", id::ServerCapabilities, Variant::UInt32(kMaxArrayLength),
                u32);
     b.Property(id::MaxStringLength, "MaxStringLength", id::ServerCapabilities,

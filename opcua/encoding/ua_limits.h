@@ -2,6 +2,7 @@
 // that protects it from a client asking for too much.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,28 +25,42 @@ inline constexpr std::uint32_t kMaxSessions = 32;
 // Sessions created and not activated: a few per channel, for a few seconds.
 inline constexpr std::uint32_t kMaxUnactivatedSessionsPerChannel = 4;
 inline constexpr double kUnactivatedSessionTimeoutMs = 5'000;
-// What all sessions together hold: monitored items, and the bytes of the
-// values their queues may hold (reserved by the revised queue sizes).
-inline constexpr std::uint32_t kMaxMonitoredItems = 50'000;
+// What all sessions together hold: monitored items (a plant's every point and
+// then some; settable), and the bytes of the values their queues may hold
+// beyond each item's first (reserved by the revised queue sizes).
+inline constexpr std::uint32_t kMaxMonitoredItems = 200'000;
 inline constexpr std::size_t kMaxQueuedNotificationBytes = std::size_t{64} << 20;
 inline constexpr std::uint32_t kMaxSubscriptionsPerSession = 16;
-inline constexpr std::uint32_t kMaxMonitoredItemsPerSubscription = 10'000;
-inline constexpr std::uint32_t kMaxMonitoredItemsPerSession = 20'000;
+inline constexpr std::uint32_t kMaxMonitoredItemsPerSubscription = 100'000;
+// The most either setting may name: an item costs about 1.5 KB with its
+// first queued value, so a typo must not promise gigabytes.
+inline constexpr std::uint32_t kMaxMonitoredItemsSetting = 10'000'000;
+
+// The monitored items a server takes, as configured. One session holds at most
+// half of the server's items, so that one client alone never leaves the others
+// none, and never less than one subscription may hold.
+struct MonitoredItemLimits {
+    std::uint32_t serverWide = kMaxMonitoredItems;
+    std::uint32_t perSubscription = kMaxMonitoredItemsPerSubscription;
+    constexpr std::uint32_t PerSession() const { return std::max(perSubscription, serverWide / 2); }
+};
 inline constexpr std::uint32_t kMaxPublishRequestsPerSession = 10;
 inline constexpr std::uint32_t kMaxRetransmissionQueue = 16;
 inline constexpr std::uint32_t kMaxNotificationsPerPublish = 5'000;
 inline constexpr std::uint32_t kMaxQueueSize = 100;
 inline constexpr std::uint32_t kMaxBrowseContinuationPoints = 10;
-inline constexpr std::uint32_t kMaxHistoryContinuationPoints = 10;  // per session
 
 // History reads. A page is what one HistoryRead returns for a node; a block is
 // what one read through the HDA kit fetches ahead for the pages after it (the
 // kit fetches the item's whole archive on every read, so a block saves fetches).
 inline constexpr std::uint32_t kMaxNodesPerHistoryRead = 1'000;
+// Per session: one for every node of a read that did not fit in its response.
+inline constexpr std::uint32_t kMaxHistoryContinuationPoints = kMaxNodesPerHistoryRead;
 inline constexpr std::uint32_t kMaxHistoryValuesPerNode = 100'000;
 inline constexpr std::uint32_t kMaxHistoryValuesPerResponse = 100'000;
 inline constexpr std::uint32_t kHistoryBlockValues = 100'000;
-// Values held ahead by all continuation points of a server together.
+// Values held ahead by all continuation points of a server together (blocks
+// fetched ahead, and the requested times of at-time reads).
 inline constexpr std::uint32_t kMaxBufferedHistoryValues = 1'000'000;
 // Node fetches of history reads at once, server-wide; the longest line of
 // fetches waiting for one, and how long one may wait before it is turned away.

@@ -83,7 +83,7 @@ StatusCode InterpolateMisses(HDAClient& hda, DWORD hItem, const std::vector<Date
 
 StatusCode ReadAtTimePage(HDAClient& hda, DWORD hItem, AtTimeCursor& cursor, std::uint32_t limit,
                           std::vector<HistoryValue>& out) {
-    const std::vector<DateTime>& all = *cursor.times;
+    const std::vector<DateTime>& all = cursor.times->times;
     const std::size_t n = std::min<std::size_t>(limit, all.size() - std::min(cursor.next, all.size()));
     if (n == 0) return status::Good;
     const std::vector<DateTime> times(all.begin() + static_cast<std::ptrdiff_t>(cursor.next),

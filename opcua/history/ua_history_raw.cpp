@@ -30,14 +30,6 @@ HistoryValue BoundValue(const HDAValue* bound, DateTime missingAt) {
 
 }  // namespace
 
-std::size_t HistoryBudget::Take(std::size_t wanted) {
-    std::size_t free = m_free.load();
-    for (;;) {
-        const std::size_t granted = std::min(free, wanted);
-        if (m_free.compare_exchange_weak(free, free - granted)) return granted;
-    }
-}
-
 StatusCode HistoryStatusOf(HRESULT hr) {
     if (SUCCEEDED(hr)) return status::Good;
     switch (hr) {
@@ -81,20 +73,14 @@ std::optional<RawReadSpec> RawReadSpecOf(const ReadRawModifiedDetails& details) 
     return plan;
 }
 
-RawCursor::~RawCursor() {
-    ReleaseBlock();
-}
-
 void RawCursor::ReleaseBlock() {
-    m_budget.Give(m_reserved);
-    m_reserved = 0;
+    m_share.Release();
     std::vector<Entry>().swap(m_block);
     m_next = 0;
 }
 
 void RawCursor::Deliver(const Entry& entry, std::vector<HistoryValue>& out) {
     out.push_back(entry.value);
-    ++m_delivered;
     if (!entry.raw) return;
     if (m_haveLast && entry.value.time == m_last) {
         ++m_atLast;
@@ -107,8 +93,8 @@ void RawCursor::Deliver(const Entry& entry, std::vector<HistoryValue>& out) {
 
 StatusCode RawCursor::Fill(HDAClient& hda, DWORD hItem, const RawReadSpec& plan, std::uint32_t wanted) {
     ReleaseBlock();
-    m_reserved = m_budget.Take(m_budget.BlockValues());
-    const std::uint64_t asked = std::uint64_t{wanted} + m_reserved + m_atLast;
+    const std::size_t reserved = m_share.Reserve(m_blockValues, 0);
+    const std::uint64_t asked = std::uint64_t{wanted} + reserved + m_atLast;
     const auto maxValues = static_cast<DWORD>(std::min<std::uint64_t>(asked, 0xFFFFFFFEu));
 
     // Resumed reads start at the last sample delivered, which they include.
@@ -160,10 +146,7 @@ StatusCode RawCursor::Fill(HDAClient& hda, DWORD hItem, const RawReadSpec& plan,
     }
     // Hold only what the block may keep beyond this page.
     const std::size_t kept = m_block.size() > wanted ? m_block.size() - wanted : 0;
-    if (kept < m_reserved) {
-        m_budget.Give(m_reserved - kept);
-        m_reserved = kept;
-    }
+    if (kept < reserved) m_share.Shrink(reserved - kept);
     return status::Good;
 }
 

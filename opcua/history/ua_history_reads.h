@@ -9,11 +9,10 @@
 // A read that does not finish in one page keeps its cursor: where it stands,
 // and for raw reads a bounded block of values already fetched (each read
 // through the kit goes on from the continuation time and fetches about one
-// block of the archive). Blocks draw on a budget shared by all cursors of a
-// server.
+// block of the archive). Blocks, and the requested times at-time reads keep,
+// draw on a budget shared by all cursors of a server.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,22 +21,22 @@
 #include "kits/hda/hda.h"
 #include "opcua/encoding/ua_history_codec.h"
 #include "opcua/encoding/ua_limits.h"
+#include "opcua/server/ua_budget.h"
 
 namespace opcua {
 
-// The values all cursors of one server may hold ahead, each a block at most.
+// The values all cursors of one server may hold ahead, each block at most
+// `blockValues`; a requested time counts as a value.
 class HistoryBudget {
 public:
     explicit HistoryBudget(std::size_t capacity, std::size_t blockValues = kHistoryBlockValues)
-        : m_free(capacity), m_blockValues(blockValues) {}
+        : m_values(capacity), m_blockValues(blockValues) {}
     std::size_t BlockValues() const { return m_blockValues; }
-    // Up to `wanted`, as much as is free.
-    std::size_t Take(std::size_t wanted);
-    void Give(std::size_t n) { m_free.fetch_add(n); }
-    std::size_t Free() const { return m_free.load(); }
+    std::size_t Held() const { return m_values.Used(); }
+    BudgetShare Share() { return BudgetShare(&m_values); }
 
 private:
-    std::atomic<std::size_t> m_free;
+    ResourceBudget m_values;
     const std::size_t m_blockValues;
 };
 
@@ -64,13 +63,10 @@ std::optional<RawReadSpec> RawReadSpecOf(const ReadRawModifiedDetails& details);
 
 class RawCursor {
 public:
-    explicit RawCursor(HistoryBudget& budget) : m_budget(budget) {}
-    ~RawCursor();
-    RawCursor(const RawCursor&) = delete;
-    RawCursor& operator=(const RawCursor&) = delete;
+    explicit RawCursor(HistoryBudget& budget)
+        : m_blockValues(budget.BlockValues()), m_share(budget.Share()) {}
 
     bool Done() const { return m_finished && m_next == m_block.size(); }
-    std::uint64_t Delivered() const { return m_delivered; }
     std::size_t Held() const { return m_block.size() - m_next; }
 
 private:
@@ -84,16 +80,15 @@ private:
     void Deliver(const Entry& entry, std::vector<HistoryValue>& out);
     void ReleaseBlock();
 
-    HistoryBudget& m_budget;
     bool m_started = false;   // past the start bound
     bool m_finished = false;  // the block runs to the end of the read
     bool m_haveLast = false;
-    DateTime m_last = 0;         // the time of the last sample delivered
     std::uint32_t m_atLast = 0;  // samples at m_last delivered so far
-    std::uint64_t m_delivered = 0;
+    DateTime m_last = 0;         // the time of the last sample delivered
+    std::uint32_t m_blockValues = 0;
+    std::uint32_t m_next = 0;  // in m_block
     std::vector<Entry> m_block;
-    std::size_t m_next = 0;
-    std::size_t m_reserved = 0;  // of the budget, for the block
+    BudgetShare m_share;  // of the budget, for the block
 };
 
 // The next page of a raw read, at most `limit` values (bounds count): Good, or
@@ -103,10 +98,18 @@ StatusCode ReadRawPage(HDAClient& hda, DWORD hItem, const RawReadSpec& plan, Raw
 
 // ---- values at given times
 
+// The times of one at-time request, shared by the reads of its nodes. Once a
+// continuation point keeps them they hold their count of the history budget,
+// until the last read that needs them is through.
+struct AtTimeTimes {
+    std::vector<DateTime> times;
+    BudgetShare share;
+};
+
 struct AtTimeCursor {
-    std::shared_ptr<const std::vector<DateTime>> times;
+    std::shared_ptr<AtTimeTimes> times;
     std::size_t next = 0;
-    bool Done() const { return next >= times->size(); }
+    bool Done() const { return next >= times->times.size(); }
 };
 
 // One value per requested time, in request order: the sample at that time

@@ -2,7 +2,7 @@
 // the historizing variables, one page per node and request, with continuation
 // points for the rest.
 #include <algorithm>
-#include <limits>
+#include <variant>
 
 #include "opcua/encoding/ua_history_codec.h"
 #include "opcua/server/ua_server.h"
@@ -11,8 +11,6 @@
 namespace opcua {
 
 namespace {
-
-constexpr std::size_t kContinuationPointBytes = 16;
 
 bool ValidHistoryTimestamps(std::int32_t value) {
     // Neither is no setting for history: a value without its time means nothing.
@@ -27,21 +25,28 @@ HistoryReadResult Failed(StatusCode code) {
 
 std::uint32_t PageLimit(const HistoryReadState& state, std::uint32_t budget) {
     std::uint32_t limit = std::min(budget, kMaxHistoryValuesPerNode);
-    if (state.kind == HistoryDetailsKind::Raw && state.raw.numValuesPerNode != 0)
-        limit = std::min(limit, state.raw.numValuesPerNode);
+    if (const auto* raw = std::get_if<RawRead>(&state.read); raw && raw->spec.numValuesPerNode != 0)
+        limit = std::min(limit, raw->spec.numValuesPerNode);
     return limit;
 }
 
-StatusCode ReadPage(HDAClient& hda, DWORD hItem, HistoryReadState& state, std::uint32_t limit,
+StatusCode ReadPage(HDAClient& hda, HistoryReadState& state, std::uint32_t limit,
                     std::vector<HistoryValue>& out) {
-    switch (state.kind) {
-        case HistoryDetailsKind::Raw:
-            return ReadRawPage(hda, hItem, state.raw, *state.rawCursor, limit, out);
-        case HistoryDetailsKind::AtTime:
-            return ReadAtTimePage(hda, hItem, state.atTime, limit, out);
-        default:
-            return ReadProcessedPage(hda, hItem, state.processed, state.processedCursor, limit, out);
-    }
+    if (auto* raw = std::get_if<RawRead>(&state.read))
+        return ReadRawPage(hda, state.hItem, raw->spec, raw->cursor, limit, out);
+    if (auto* atTime = std::get_if<AtTimeRead>(&state.read))
+        return ReadAtTimePage(hda, state.hItem, atTime->cursor, limit, out);
+    auto& processed = std::get<ProcessedRead>(state.read);
+    return ReadProcessedPage(hda, state.hItem, processed.spec, processed.cursor, limit, out);
+}
+
+// A kept at-time read holds its request's times in the history budget, once
+// for all the request's nodes; false when the budget has no room for them.
+[[nodiscard]] bool HoldTimes(HistoryReadState& state) {
+    auto* atTime = std::get_if<AtTimeRead>(&state.read);
+    if (!atTime) return true;
+    AtTimeTimes& requested = *atTime->cursor.times;
+    return requested.share.Held() != 0 || requested.share.Grow(requested.times.size());
 }
 
 }  // namespace
@@ -58,61 +63,54 @@ HDAClient* UaServer::HistoryClient(Session& s) {
     return s.hda.get();
 }
 
-std::unique_ptr<HistoryReadState> UaServer::NewHistoryRead(
-    const AddressSpace& space, const Node& node, const HistoryReadDetails& details, std::size_t index,
-    const std::shared_ptr<const std::vector<DateTime>>& times, StatusCode* why) {
-    auto state = std::make_unique<HistoryReadState>();
-    state->kind = details.kind;
-    state->nodeId = node.nodeId;
-    state->itemId = node.itemId;
+std::optional<HistoryReadState> UaServer::NewHistoryRead(const AddressSpace& space,
+                                                         const HistoryReadDetails& details, std::size_t index,
+                                                         const std::shared_ptr<AtTimeTimes>& times,
+                                                         DWORD hItem, StatusCode* why) {
     switch (details.kind) {
         case HistoryDetailsKind::Raw: {
             if (details.raw.isReadModified) {
                 *why = status::BadHistoryOperationUnsupported;  // the archive keeps no modifications
-                return nullptr;
+                return std::nullopt;
             }
             std::optional<RawReadSpec> plan = RawReadSpecOf(details.raw);
             if (!plan) {
                 *why = status::BadHistoryOperationInvalid;
-                return nullptr;
+                return std::nullopt;
             }
-            state->raw = *plan;
-            state->rawCursor = std::make_unique<RawCursor>(m_historyBudget);
-            return state;
+            return HistoryReadState{hItem, 0, RawRead{*plan, RawCursor(m_historyBudget)}};
         }
         case HistoryDetailsKind::AtTime:
-            if (times->empty()) {
+            if (times->times.empty()) {
                 *why = status::BadInvalidArgument;
-                return nullptr;
+                return std::nullopt;
             }
-            state->atTime.times = times;
-            return state;
+            return HistoryReadState{hItem, 0, AtTimeRead{AtTimeCursor{times, 0}}};
         case HistoryDetailsKind::Processed: {
             std::optional<std::uint32_t> aggregate =
                 space.HistoryAggregate(details.processed.aggregateType[index]);
             if (!aggregate) {
                 *why = status::BadAggregateNotSupported;
-                return nullptr;
+                return std::nullopt;
             }
             std::optional<ProcessedSpec> plan = ProcessedSpecOf(details.processed, *aggregate, why);
-            if (!plan) return nullptr;
-            state->processed = *plan;
-            return state;
+            if (!plan) return std::nullopt;
+            return HistoryReadState{hItem, 0, ProcessedRead{*plan, ProcessedCursor{}}};
         }
         default:
             *why = status::BadHistoryOperationUnsupported;  // events and annotations
-            return nullptr;
+            return std::nullopt;
     }
 }
 
 HistoryReadResult UaServer::HistoryReadNode(Session& s, const AddressSpace& space,
                                             const HistoryReadRequest& request,
                                             const HistoryReadDetails& details, std::size_t index,
-                                            const std::shared_ptr<const std::vector<DateTime>>& times,
+                                            const std::shared_ptr<AtTimeTimes>& times,
                                             HistoryResponseRoom& room) {
     const HistoryReadValueId& item = request.nodesToRead[index];
     if (request.releaseContinuationPoints) {
-        if (!item.continuationPoint.empty() && s.historyContinuations.erase(item.continuationPoint) == 0)
+        if (!item.continuationPoint.empty() && !s.historyContinuations.Release(item.continuationPoint))
             return Failed(status::BadContinuationPointInvalid);
         return HistoryReadResult{};
     }
@@ -127,50 +125,47 @@ HistoryReadResult UaServer::HistoryReadNode(Session& s, const AddressSpace& spac
     // shared by every session's history reads. A node turned away keeps its
     // continuation point for the client to ask again; once one is, the rest of
     // the request is too, at once (the line is long, and a turn for each would
-    // hold the request).
+    // hold the request). A node the response has no room left for fetches
+    // nothing and needs no turn.
+    const bool fetches = room.values > 0;
     HistoryWorkGate::Permit permit;
-    if (!room.turnedAway) permit = m_historyGate.Enter();
-    if (!permit) {
+    if (fetches && !room.turnedAway) permit = m_historyGate.Enter();
+    if (fetches && !permit) {
         room.turnedAway = true;
         return Failed(status::BadResourceUnavailable);
     }
 
-    std::unique_ptr<HistoryReadState> state;
+    HDAClient* hda = HistoryClient(s);
+    if (!hda) return Failed(status::BadNoCommunication);
+    const HDAItemHandle handle = hda->GetItemHandles({node->itemId}).at(0);
+    if (FAILED(handle.error)) return Failed(status::BadNodeIdUnknown);
+
+    std::optional<HistoryReadState> state;
     if (!item.continuationPoint.empty()) {
         // A continuation point goes on the read it was given for, once.
-        auto it = s.historyContinuations.find(item.continuationPoint);
-        if (it == s.historyContinuations.end() || it->second->nodeId != item.nodeId ||
-            it->second->kind != details.kind)
-            return Failed(status::BadContinuationPointInvalid);
-        state = std::move(it->second);
-        s.historyContinuations.erase(it);
+        state = s.historyContinuations.Take(item.continuationPoint, handle.hItem, details.kind);
+        if (!state) return Failed(status::BadContinuationPointInvalid);
     } else {
         StatusCode why = status::Good;
-        state = NewHistoryRead(space, *node, details, index, times, &why);
+        state = NewHistoryRead(space, details, index, times, handle.hItem, &why);
         if (!state) return Failed(why);
     }
 
-    HDAClient* hda = HistoryClient(s);
-    if (!hda) return Failed(status::BadNoCommunication);
-    const HDAItemHandle handle = hda->GetItemHandles({state->itemId}).at(0);
-    if (FAILED(handle.error)) return Failed(status::BadNodeIdUnknown);
-
     HistoryReadResult result;
-    const StatusCode read =
-        ReadPage(*hda, handle.hItem, *state, PageLimit(*state, room.values), result.values);
-    if (IsBad(read)) {
-        if (read == status::BadNoCommunication)
-            s.hda.reset();  // the kit let go; the next read connects again
-        return Failed(read);
+    if (fetches) {
+        const StatusCode read = ReadPage(*hda, *state, PageLimit(*state, room.values), result.values);
+        if (IsBad(read)) {
+            if (read == status::BadNoCommunication)
+                s.hda.reset();  // the kit let go; the next read connects again
+            return Failed(read);
+        }
     }
     room.values -= static_cast<std::uint32_t>(std::min<std::size_t>(result.values.size(), room.values));
     state->delivered += result.values.size();
     if (!state->Done()) {
-        if (s.historyContinuations.size() >= kMaxHistoryContinuationPoints)
-            return Failed(status::BadNoContinuationPoints);
-        ByteString key = RandomBytes(kContinuationPointBytes);
-        result.continuationPoint = key;
-        s.historyContinuations.emplace(std::move(key), std::move(state));
+        if (!HoldTimes(*state)) return Failed(status::BadNoContinuationPoints);
+        result.continuationPoint = s.historyContinuations.Keep(std::move(*state));
+        if (result.continuationPoint.empty()) return Failed(status::BadNoContinuationPoints);
     } else if (state->delivered == 0) {
         result.statusCode = status::GoodNoData;
     }
@@ -186,7 +181,7 @@ void UaServer::HistoryRead(Request& r, Session& s) {
     if (request.nodesToRead.empty()) return SendFault(r, status::BadNothingToDo);
     if (request.nodesToRead.size() > kMaxNodesPerHistoryRead)
         return SendFault(r, status::BadTooManyOperations);
-    const HistoryReadDetails details = DecodeHistoryReadDetails(request.historyReadDetails, r.body.Limits());
+    HistoryReadDetails details = DecodeHistoryReadDetails(request.historyReadDetails, r.body.Limits());
     if (details.kind == HistoryDetailsKind::Invalid && !request.releaseContinuationPoints)
         return SendFault(r, status::BadHistoryOperationInvalid);
     if (details.kind == HistoryDetailsKind::Processed &&
@@ -194,10 +189,11 @@ void UaServer::HistoryRead(Request& r, Session& s) {
         return SendFault(r, status::BadAggregateListMismatch);
 
     auto space = Space();
-    auto times = std::make_shared<const std::vector<DateTime>>(details.atTime.reqTimes);
+    auto times = std::make_shared<AtTimeTimes>(
+        AtTimeTimes{std::move(details.atTime.reqTimes), m_historyBudget.Share()});
     HistoryReadResponse response;
     response.timestamps = static_cast<TimestampsToReturn>(request.timestampsToReturn);
-    HistoryResponseRoom room;
+    HistoryResponseRoom room{m_config.historyValuesPerResponse};
     for (std::size_t i = 0; i < request.nodesToRead.size(); ++i)
         response.results.push_back(HistoryReadNode(s, *space, request, details, i, times, room));
     Send(r, encoding_id::HistoryReadResponse, response);

@@ -24,7 +24,9 @@ ByteString RandomBytes(std::size_t n) {
 }
 
 UaServer::UaServer(ServerConfig config)
-    : m_config(std::move(config)), m_startTime(UaNow()), m_space(AddressSpace::Build({}, 0)) {}
+    : m_config(std::move(config)),
+      m_startTime(UaNow()),
+      m_space(AddressSpace::Build({}, 0, m_config.monitoredItems)) {}
 
 UaServer::~UaServer() {
     CloseAllSessions();
@@ -102,7 +104,8 @@ void UaServer::RefreshAddressSpace(DAClient& client) {
     }
     {
         std::unique_ptr<HistoryCatalog> history = hda ? ReadHistoryCatalog(*hda) : nullptr;
-        auto space = AddressSpace::Build(client.BrowseItemIDs(), generation, history.get(), DiagnosedDatabases());
+        auto space = AddressSpace::Build(client.BrowseItemIDs(), generation, m_config.monitoredItems,
+                                         history.get(), DiagnosedDatabases());
         MutexLock lock(m_spaceMutex);
         m_space = std::move(space);
         m_spaceBuilt = true;

@@ -45,12 +45,12 @@ struct ServerConfig {
     HDAClientFactory makeHistoryClient;
     std::uint32_t maxSessions = kMaxSessions;
     std::uint32_t maxSubscriptionsPerSession = kMaxSubscriptionsPerSession;
-    std::uint32_t maxMonitoredItemsPerSubscription = kMaxMonitoredItemsPerSubscription;
     std::uint32_t maxPublishRequests = kMaxPublishRequestsPerSession;
     std::uint32_t maxUnactivatedSessionsPerChannel = kMaxUnactivatedSessionsPerChannel;
     double unactivatedSessionTimeoutMs = kUnactivatedSessionTimeoutMs;
-    // Server-wide: monitored items, and bytes of queued notification values.
-    std::size_t maxMonitoredItems = kMaxMonitoredItems;
+    // Monitored items server-wide, a session and a subscription; bytes of
+    // queued notification values server-wide.
+    MonitoredItemLimits monitoredItems;
     std::size_t maxQueuedNotificationBytes = kMaxQueuedNotificationBytes;
     // Server-wide: history fetches at once, and the line waiting for one.
     HistoryWorkGate::Limits historyWork{kMaxConcurrentHistoryFetches, kMaxWaitingHistoryFetches,
@@ -64,15 +64,17 @@ struct ServerConfig {
     double maxSessionTimeoutMs = kMaxSessionTimeoutMs;
     // Who may activate a session; the policies come with each channel.
     IdentityConfig identity;
-    // Values a raw history read fetches ahead of its page through the HDA kit.
+    // Values a raw history read fetches ahead of its page through the HDA kit,
+    // and the values of all nodes of one HistoryRead response.
     std::uint32_t historyBlockValues = kHistoryBlockValues;
+    std::uint32_t historyValuesPerResponse = kMaxHistoryValuesPerResponse;
     // Every socket the endpoint listens on, for the discovery URLs.
     std::vector<ListeningSocket> listening;
 };
 
 // What is left of one HistoryRead response as its nodes are read.
 struct HistoryResponseRoom {
-    std::uint32_t values = kMaxHistoryValuesPerResponse;
+    std::uint32_t values = 0;
     bool turnedAway = false;  // a node found no turn at the history work
 };
 
@@ -106,7 +108,7 @@ public:
     std::size_t QueuedBytesReserved() const { return m_queueBudget.Used(); }
     std::uint32_t Diagnostic(DiagnosticCount which) const;
     // Values the history continuation points of all sessions hold ahead.
-    std::size_t HistoryValuesHeld() const { return kMaxBufferedHistoryValues - m_historyBudget.Free(); }
+    std::size_t HistoryValuesHeld() const { return m_historyBudget.Held(); }
     const HistoryWorkGate& HistoryWork() const { return m_historyGate; }
     std::shared_ptr<const AddressSpace> Space() const;
     // Builds the address space again from the kit's item IDs when they changed.
@@ -155,12 +157,12 @@ private:
     void HistoryRead(Request& r, Session& s) REQUIRES(s.opMutex);
     HistoryReadResult HistoryReadNode(Session& s, const AddressSpace& space,
                                       const HistoryReadRequest& request, const HistoryReadDetails& details,
-                                      std::size_t index,
-                                      const std::shared_ptr<const std::vector<DateTime>>& times,
+                                      std::size_t index, const std::shared_ptr<AtTimeTimes>& times,
                                       HistoryResponseRoom& room) REQUIRES(s.opMutex);
-    std::unique_ptr<HistoryReadState> NewHistoryRead(
-        const AddressSpace& space, const Node& node, const HistoryReadDetails& details, std::size_t index,
-        const std::shared_ptr<const std::vector<DateTime>>& times, StatusCode* why);
+    std::optional<HistoryReadState> NewHistoryRead(const AddressSpace& space,
+                                                   const HistoryReadDetails& details, std::size_t index,
+                                                   const std::shared_ptr<AtTimeTimes>& times, DWORD hItem,
+                                                   StatusCode* why);
     HDAClient* HistoryClient(Session& s) REQUIRES(s.opMutex);
     std::unique_ptr<HDAClient> ConnectForHistoryCatalog() const;
     static std::unique_ptr<HistoryCatalog> ReadHistoryCatalog(HDAClient& hda);
@@ -197,7 +199,7 @@ private:
     std::array<std::atomic<std::uint32_t>, kDiagnosticCounts> m_counts{};
 
     // Before the sessions: their items give their shares back when they go.
-    ResourceBudget m_itemBudget{m_config.maxMonitoredItems};
+    ResourceBudget m_itemBudget{m_config.monitoredItems.serverWide};
     ResourceBudget m_queueBudget{m_config.maxQueuedNotificationBytes};
 
     mutable Mutex m_sessionsMutex;

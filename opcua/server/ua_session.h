@@ -17,7 +17,7 @@
 #include "kits/hda/hda.h"
 #include "opcua/address_space/ua_address_space.h"
 #include "opcua/encoding/ua_services.h"
-#include "opcua/history/ua_history_reads.h"
+#include "opcua/history/ua_history_continuations.h"
 #include "opcua/server/ua_budget.h"
 #include "opcua/server/ua_value_queue.h"
 #include "opcua/transport/ua_channel.h"
@@ -97,30 +97,6 @@ struct BrowseContinuation {
     std::uint32_t maxReferences = 0;
 };
 
-// A history read of one node that goes on in the next HistoryRead.
-struct HistoryReadState {
-    HistoryDetailsKind kind = HistoryDetailsKind::Raw;
-    NodeId nodeId;
-    std::u16string itemId;  // the HDA item: the DA item of the same name
-    std::uint64_t delivered = 0;
-    RawReadSpec raw;
-    std::unique_ptr<RawCursor> rawCursor;
-    AtTimeCursor atTime;
-    ProcessedSpec processed;
-    ProcessedCursor processedCursor;
-
-    bool Done() const {
-        switch (kind) {
-            case HistoryDetailsKind::Raw:
-                return rawCursor->Done();
-            case HistoryDetailsKind::AtTime:
-                return atTime.Done();
-            default:
-                return processedCursor.Done(processed);
-        }
-    }
-};
-
 struct ReadItem {
     DWORD hItem = 0;
     Clock::time_point lastUsed{};
@@ -148,7 +124,7 @@ public:
     // The session's HDA connection, from its first history read on (so the kit
     // counts the session as an HDA client), and its history reads that go on.
     std::unique_ptr<HDAClient> hda GUARDED_BY(opMutex);
-    std::map<ByteString, std::unique_ptr<HistoryReadState>> historyContinuations GUARDED_BY(opMutex);
+    HistoryContinuations historyContinuations GUARDED_BY(opMutex){kMaxHistoryContinuationPoints};
 
     // Taken briefly by the services, the DA data-change sinks and the publish
     // engine; never held across a DA call. Order: opMutex, then publishMutex.

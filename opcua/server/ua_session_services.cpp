@@ -212,7 +212,7 @@ void UaServer::DestroySession(const SessionPtr& session) {
     {
         // The history reads that would go on, and the session's HDA connection.
         MutexLock op(session->opMutex);
-        session->historyContinuations.clear();
+        session->historyContinuations.Clear();
         session->hda.reset();
     }
     // A session may have held much (queued values, history blocks): the heap

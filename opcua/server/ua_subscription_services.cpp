@@ -274,8 +274,8 @@ void UaServer::CreateMonitoredItems(Request& r, Session& s) {
         std::size_t inSession = 0;
         for (const auto& [id, sub] : s.subscriptions) inSession += sub->items.size();
         // The session's own bound, whatever its subscriptions hold each.
-        sessionRoom =
-            inSession >= kMaxMonitoredItemsPerSession ? 0 : kMaxMonitoredItemsPerSession - inSession;
+        const std::size_t perSession = m_config.monitoredItems.PerSession();
+        sessionRoom = inSession >= perSession ? 0 : perSession - inSession;
     }
 
     CreateMonitoredItemsResponse response;
@@ -300,7 +300,7 @@ void UaServer::CreateMonitoredItems(Request& r, Session& s) {
             result.statusCode = status::BadMonitoringModeInvalid;
         } else if (!req.itemToMonitor.indexRange.empty()) {
             result.statusCode = status::BadIndexRangeNoData;
-        } else if (existing + created.size() >= m_config.maxMonitoredItemsPerSubscription ||
+        } else if (existing + created.size() >= m_config.monitoredItems.perSubscription ||
                    created.size() >= sessionRoom ||
                    !TakeItemBudget(item, req.requestedParameters.queueSize)) {
             result.statusCode = status::BadTooManyMonitoredItems;

@@ -239,4 +239,12 @@ private:
     std::uint32_t m_nextRequest = 1;
 };
 
+// A server over the kits' in-process DA and HDA clients, as start-up makes it
+// (or over a history client of the test's own).
+inline std::unique_ptr<opcua::UaServer> KitServer(opcua::ServerConfig config) {
+    config.makeClient = [] { return std::make_unique<DAClient>(); };
+    if (!config.makeHistoryClient) config.makeHistoryClient = [] { return std::make_unique<HDAClient>(); };
+    return std::make_unique<opcua::UaServer>(std::move(config));
+}
+
 }  // namespace opcua_test
