@@ -494,10 +494,23 @@ TEST_F(RealServerTest, TenThousandItemsAtAOneSecondRateKeepUpWithTheArchive) {
         }
         return all;
     };
+    // Every item the client subscribed (the plant's and the fixture's own;
+    // one subscription takes them all) has had a value.
+    auto subscribedCount = [&] {
+        std::stringstream text(ReadWhole(out));
+        std::string kind;
+        long count = -1;
+        for (std::string line; std::getline(text, line);) {
+            std::stringstream fields(line);
+            if (fields >> kind >> count && kind == "subscribed") return count;
+        }
+        return -1L;
+    };
     auto allSeen = [&] {
         const auto all = lags();
+        const long subscribed = subscribedCount();
         for (std::size_t i = 0; i < all.size(); ++i)
-            if (all[i].seen == 10000) return std::optional<std::size_t>(i);
+            if (subscribed >= 10000 && all[i].seen == subscribed) return std::optional<std::size_t>(i);
         return std::optional<std::size_t>();
     };
     const bool subscribed = WaitUntil([&] { return allSeen().has_value() || !client.Running(); }, 120s);
