@@ -120,6 +120,7 @@ function figuresOfRun(dir) {
         run.raw = spread(raw.databases.flatMap((d) => d.tookMs));
         run.rawRowless = raw.databases.reduce((n, d) => n + d.rowless, 0);
         if (run.pass && run.raw) run.passOverRaw = run.pass.median / run.raw.median;
+        run.rawChannels = raw.databases.reduce((n, d) => n + d.channels, 0);
     }
     run.writer = lastJsonLine(path.join(dir, "writer.out"));
     return run;
@@ -157,6 +158,8 @@ function printRun(run) {
     if (run.states) console.log(`  pass (PassDuration, ms):          ${show(run.pass)} over ${run.pass ? run.pass.count : 0} passes; overruns ${run.overruns}; states ${run.states.join(",")}`);
     if (run.raw) console.log(`  raw latest-row loop (ms):         ${show(run.raw)} over ${run.raw.count} loops; pass / raw (medians) ${run.passOverRaw ? run.passOverRaw.toFixed(2) : "-"}` +
                              (run.rawRowless ? `; ${run.rawRowless} channel reads found no row` : ""));
+    if (run.raw && run.accepted < run.asked)
+        console.log(`  (the server polls only the channels of accepted items; the raw loop read all ${run.rawChannels})`);
     console.log(`  lag, largest (ms):                ${show(run.lagMaxMs)}`);
     console.log(`  lag, 99th percentile (ms):        ${show(run.lagP99Ms)}`);
     console.log(`  oldest value held, age (ms):      ${show(run.oldestAgeMs)}; items without a value ${show(run.withoutValue)}`);
