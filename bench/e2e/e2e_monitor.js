@@ -1,6 +1,6 @@
 // The end-to-end bench's watch on a server process: once a second, its
 // resident memory and CPU time from /proc and, for this product, each
-// database's PassDuration, OverrunCount and ConnectionState (namespace 2,
+// database's PassDuration, LastSuccessfulPoll, OverrunCount and ConnectionState (namespace 2,
 // Objects/Diagnostics/Databases/<name>); one JSON line a second to --out.
 // Its session, opened as soon as the endpoint answers (retrying for --wait
 // seconds), is also the readiness check: it prints READY once connected.
@@ -16,7 +16,7 @@ for (let i = 2; i < process.argv.length; i += 2) {
     args[key] = ["endpoint", "out", "databases"].includes(key) ? value : Number(value);
 }
 const databases = args.databases ? args.databases.split(",") : [];
-const parts = ["PassDuration", "OverrunCount", "ConnectionState"];
+const parts = ["PassDuration", "LastSuccessfulPoll", "OverrunCount", "ConnectionState"];
 const nodes = databases.flatMap((db) => parts.map((part) =>
     ({ nodeId: `ns=2;s=Diagnostics/Databases/${db}/${part}`, attributeId: opcua.AttributeIds.Value })));
 
@@ -58,8 +58,10 @@ async function connect() {
         if (nodes.length) {
             const values = await session.read(nodes);
             databases.forEach((db, d) => {
-                const [pass, overruns, state] = values.slice(d * parts.length, (d + 1) * parts.length);
-                line.databases[db] = { passMs: pass.value.value, overruns: overruns.value.value, state: state.value.value };
+                const [pass, lastPoll, overruns, state] = values.slice(d * parts.length, (d + 1) * parts.length);
+                const polled = lastPoll.value.value instanceof Date ? lastPoll.value.value.getTime() : null;
+                line.databases[db] = { passMs: pass.value.value, lastPollMs: polled, overruns: overruns.value.value,
+                                       state: state.value.value };
             });
         }
         line.answeredMs = Date.now();

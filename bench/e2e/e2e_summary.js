@@ -5,7 +5,12 @@
 //   node e2e_summary.js --table RUN_DIR...  one line per run, and the targets
 // The measured time is cut into the run's repetitions; a figure of a window is
 // given as min/median/max over the windows, the pass and raw loop times as
-// min/median/max over every pass read (once a second) in the measured time.
+// min/median/max over every pass that ended in the measured time. The targets
+// a run of this product is held to: every item accepted; no notification
+// later than 1 s + the longest pass after its row's time, and no value held
+// older than that + the second until the next row; the median pass at most
+// 1.2 x the median raw loop; resident memory at most 600 MB; at most one core
+// in every window.
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -32,6 +37,23 @@ function windowsOf(meta) {
     const first = Math.ceil(meta.begunMs / 1000), last = Math.floor(meta.endedMs / 1000);
     const length = Math.max(1, Math.floor((last - first) / meta.repetitions));
     return Array.from({ length: meta.repetitions }, (_, w) => ({ from: first + w * length, to: first + (w + 1) * length }));
+}
+
+// The passes that ended in the measured time, each once: the diagnostics are
+// read once a second, and a pass longer than that is read several times over.
+// A reading is a new pass when its duration or its last successful poll
+// differs from the reading before; none is there before the first pass.
+function passesOf(monitor, fromMs, toMs) {
+    const previous = {}, passes = [];
+    for (const m of monitor) {
+        for (const [db, d] of Object.entries(m.databases || {})) {
+            const key = `${d.passMs} ${d.lastPollMs}`;
+            const isNew = previous[db] !== undefined && previous[db] !== key;
+            previous[db] = key;
+            if (isNew && m.ms >= fromMs && m.ms <= toMs) passes.push(d.passMs);
+        }
+    }
+    return passes;
 }
 
 function figuresOfRun(dir) {
@@ -87,8 +109,7 @@ function figuresOfRun(dir) {
     const measured = monitor.filter((m) => m.ms >= windows[0].from * 1000 && m.ms <= windows[windows.length - 1].to * 1000);
     run.rssPeakMb = Math.max(...monitor.map((m) => m.rssKb)) / 1024;
     run.rssEndMb = measured.length ? measured[measured.length - 1].rssKb / 1024 : NaN;
-    const passes = measured.flatMap((m) => Object.values(m.databases || {}).map((d) => d.passMs));
-    run.pass = spread(passes);
+    run.pass = spread(passesOf(monitor, windows[0].from * 1000, windows[windows.length - 1].to * 1000));
     if (measured.length && Object.keys(measured[0].databases || {}).length) {
         const first = measured[0].databases, last = measured[measured.length - 1].databases;
         run.overruns = Object.keys(last).reduce((n, db) => n + (last[db].overruns - first[db].overruns), 0);
@@ -99,6 +120,7 @@ function figuresOfRun(dir) {
         run.raw = spread(raw.databases.flatMap((d) => d.tookMs));
         run.rawRowless = raw.databases.reduce((n, d) => n + d.rowless, 0);
         if (run.pass && run.raw) run.passOverRaw = run.pass.median / run.raw.median;
+        run.rawChannels = raw.databases.reduce((n, d) => n + d.channels, 0);
     }
     run.writer = lastJsonLine(path.join(dir, "writer.out"));
     return run;
@@ -133,9 +155,11 @@ function printRun(run) {
                 `${Math.floor((m.endedMs - m.begunMs) / 1000 / m.repetitions)} s); min / median / max`);
     console.log(`  monitored items accepted / asked: ${run.accepted} / ${run.asked}` +
                 (run.errors.length ? ` (first refusals: ${run.errors.slice(0, 3).join("; ")})` : ""));
-    if (run.pass) console.log(`  pass (PassDuration, ms):          ${show(run.pass)} over ${run.pass.count} reads; overruns ${run.overruns}; states ${run.states.join(",")}`);
+    if (run.states) console.log(`  pass (PassDuration, ms):          ${show(run.pass)} over ${run.pass ? run.pass.count : 0} passes; overruns ${run.overruns}; states ${run.states.join(",")}`);
     if (run.raw) console.log(`  raw latest-row loop (ms):         ${show(run.raw)} over ${run.raw.count} loops; pass / raw (medians) ${run.passOverRaw ? run.passOverRaw.toFixed(2) : "-"}` +
                              (run.rawRowless ? `; ${run.rawRowless} channel reads found no row` : ""));
+    if (run.raw && run.accepted < run.asked)
+        console.log(`  (the server polls only the channels of accepted items; the raw loop read all ${run.rawChannels})`);
     console.log(`  lag, largest (ms):                ${show(run.lagMaxMs)}`);
     console.log(`  lag, 99th percentile (ms):        ${show(run.lagP99Ms)}`);
     console.log(`  oldest value held, age (ms):      ${show(run.oldestAgeMs)}; items without a value ${show(run.withoutValue)}`);
@@ -155,12 +179,12 @@ function printRun(run) {
 
 function printTable(runs) {
     const header = ["run", "accepted", "pass ms", "raw ms", "pass/raw", "lag max ms", "lag p99 ms", "oldest ms",
-                    "RSS peak/end MB", "cores", "notif/s", "us/value"];
+                    "RSS peak/end MB", "cores", "notif/s", "us/value", "writer"];
     const median = (s, digits = 0) => (s ? s.median.toFixed(digits) : "-");
     const rows = runs.map((r) => [label(r), `${r.accepted}/${r.asked}`, median(r.pass), median(r.raw),
         r.passOverRaw ? r.passOverRaw.toFixed(2) : "-", median(r.lagMaxMs), median(r.lagP99Ms), median(r.oldestAgeMs),
         `${r.rssPeakMb.toFixed(0)}/${r.rssEndMb.toFixed(0)}`, median(r.cores, 2), median(r.notificationsPerSecond),
-        median(r.usPerValue, 1)]);
+        median(r.usPerValue, 1), !r.writer ? "-" : r.writer.late ? `${r.writer.late} s late` : "kept up"]);
     const widths = header.map((h, i) => Math.max(h.length, ...rows.map((row) => row[i].length)));
     const line = (cells) => cells.map((c, i) => (i ? c.padStart(widths[i]) : c.padEnd(widths[i]))).join("  ");
     console.log("Summary (medians over the windows; pass and raw: over every pass):");

@@ -78,7 +78,7 @@ inline double NowMs(clockid_t clock = CLOCK_REALTIME) {
 
 // Sleeps until the wall clock reaches `second` (seconds since the epoch);
 // false when a stop signal came first.
-inline bool SleepUntil(time_t second) {
+[[nodiscard]] inline bool SleepUntil(time_t second) {
     const timespec until{second, 0};
     while (!g_stop) {
         const int rc = clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr);

@@ -26,8 +26,9 @@
 #                          its writer, until stopped; prints "SERVING <port>" (for run_bench.sh)
 #   --pki DIR              the server's PKI folder (default: pki/ in the run's folder)
 #
-# Each figure is given as min/median/max over the R windows (pass and raw loop
-# times over every pass read in them), and one table sums up every run at the end.
+# The measured time of each server is cut into R consecutive windows of one
+# run; each figure is min/median/max over the windows (the pass and raw loop
+# times over every pass that ended in them), and one table sums up every run.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

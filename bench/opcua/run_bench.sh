@@ -1,6 +1,7 @@
 #!/bin/sh
 # OPC UA endpoint benchmark: the same node-opcua client measures this server
-# and a node-opcua server holding 1,000 variables in memory, in the same run, under the same
+# and a node-opcua server holding 1,000 variables in memory, changed as this
+# server's values are, in the same run, under the same
 # security policy and mode, and prints both and their ratios: read throughput
 # and notification rate summed over the client processes (one client is its
 # own limit well before this server is), notification latency, and the time to
@@ -79,17 +80,20 @@ if [ "$target" = fixture ]; then
   "$fixture" --databases 1 --points 10 --parameters 100 --serve-seconds 3600 --port 0 $ours_security \
     >"$work/ours.out" 2>"$work/ours.err" &
   ours_ready=READY
+  ref_period=$sampling
 else
   # Loopback offers every policy and None; the client's certificate is trusted in its PKI.
   mkdir -p "$work/pki/trusted/certs"
   "$root/bench/e2e/run_e2e.sh" --serve --tags 1000 --backend sqlite --build-dir "$build" \
     --work-dir "$work/archive" --pki "$work/pki" >"$work/ours.out" 2>"$work/ours.err" &
   ours_ready=SERVING
+  # The same data: a change a second.
+  ref_period=1000
 fi
 ours_pid=$!
 ref_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 # shellcheck disable=SC2086
-node "$here/reference_server.js" --port $ref_port --variables 1000 --period "$sampling" $ref_security \
+node "$here/reference_server.js" --port $ref_port --variables 1000 --period "$ref_period" $ref_security \
   >"$work/ref.out" 2>"$work/ref.err" &
 ref_pid=$!
 # Making the archive and loading it takes the archive server a while.

@@ -195,7 +195,7 @@ private:
 };
 
 // An archive row's DDATE as the cache holds it, by the server's own conversion.
-inline bool ArchiveTime(const SQL_TIMESTAMP_STRUCT& ts, FILETIME& time) {
+[[nodiscard]] inline bool ArchiveTime(const SQL_TIMESTAMP_STRUCT& ts, FILETIME& time) {
     TIMESTAMP_STRUCT same;
     static_assert(sizeof same == sizeof ts);
     std::memcpy(&same, &ts, sizeof same);
