@@ -2,10 +2,12 @@
 // database, on a connection and thread of its own, the latest-row query of
 // every channel, as the server's pass runs it (one statement prepared once,
 // its four parameters and two columns bound once, a fetch and a close a
-// channel), once a second for --seconds.
+// channel), once a second, or at once after a loop that took longer, for
+// --seconds.
 //   e2e_raw_loop --sources FILE --seconds S
 // Prints one JSON line: for each database, when each loop began (ms since the
 // epoch) and how long it took (ms).
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -72,15 +74,16 @@ struct Loops {
     std::string error;
 };
 
-// Each loop starts a second after the one before, as the server's passes do.
+// Each loop starts a second after the one before, or at once after one that
+// took longer, as the server's passes do; the last starts before the end.
 void LoopEverySecond(LatestRowLoop& loop, long seconds, Loops& loops) {
     const time_t end = time(nullptr) + seconds;
-    for (time_t second = time(nullptr); second < end && !g_stop; ++second) {
-        if (!SleepUntil(second)) break;
+    for (time_t second = time(nullptr); second < end && SleepUntil(second);) {
         const double began = NowMs(), start = NowMs(CLOCK_MONOTONIC);
         loops.rowless += loop.Channels() - loop.Run();
         loops.tookMs.push_back(NowMs(CLOCK_MONOTONIC) - start);
         loops.beganMs.push_back(began);
+        second = std::max(second + 1, time(nullptr));
     }
 }
 

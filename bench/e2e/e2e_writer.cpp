@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "bench/e2e/e2e_support.h"
+#include "platform/mutex.h"
 
 namespace {
 
@@ -77,12 +77,15 @@ private:
     std::vector<double> m_values;
 };
 
-// What all the databases' threads tell, under one lock.
+// What all the databases' threads tell.
 struct Report {
-    std::mutex lock;
-    std::vector<double> commitMs;  // from a second's start to its commit
-    std::size_t rowsPerSecond = 0, written = 0, late = 0, skipped = 0, ready = 0;
-    std::string error;
+    Mutex lock;
+    std::vector<double> commitMs GUARDED_BY(lock);  // from a second's start to its commit
+    std::size_t written GUARDED_BY(lock) = 0;       // database-seconds
+    std::size_t late GUARDED_BY(lock) = 0;
+    std::size_t skipped GUARDED_BY(lock) = 0;
+    std::size_t ready GUARDED_BY(lock) = 0;  // databases past their first second
+    std::string error GUARDED_BY(lock);
 };
 
 void WriteEverySecond(ArchiveWriter& writer, Report& report) {
@@ -91,7 +94,7 @@ void WriteEverySecond(ArchiveWriter& writer, Report& report) {
     while (SleepUntil(second)) {
         writer.Write(second);
         const double committed = NowMs() - static_cast<double>(second) * 1e3;
-        std::lock_guard hold(report.lock);
+        MutexLock hold(report.lock);
         report.commitMs.push_back(committed);
         ++report.written;
         if (first) ++report.ready;
@@ -113,18 +116,19 @@ int main(int argc, char** argv) try {
     const Arguments arguments(argc, argv);
     StopOnSignals();
     std::vector<std::unique_ptr<ArchiveWriter>> writers;
-    Report report;
+    std::size_t rowsPerSecond = 0;
     for (const Source& source : ReadSources(arguments.Text("sources"))) {
         writers.push_back(std::make_unique<ArchiveWriter>(source));
-        report.rowsPerSecond += writers.back()->Channels();
+        rowsPerSecond += writers.back()->Channels();
     }
+    Report report;
     std::vector<std::thread> threads;
     for (auto& writer : writers) {
         threads.emplace_back([&report, &writer] {
             try {
                 WriteEverySecond(*writer, report);
             } catch (const std::exception& e) {
-                std::lock_guard hold(report.lock);
+                MutexLock hold(report.lock);
                 report.error = e.what();
                 g_stop = true;
             }
@@ -133,17 +137,18 @@ int main(int argc, char** argv) try {
     bool announced = false;
     while (!g_stop && !announced) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::lock_guard hold(report.lock);
+        MutexLock hold(report.lock);
         announced = report.ready == writers.size();
     }
-    if (announced) std::printf("READY %zu rows a second\n", report.rowsPerSecond);
+    if (announced) std::printf("READY %zu rows a second\n", rowsPerSecond);
     std::fflush(stdout);
     for (std::thread& thread : threads) thread.join();
+    MutexLock hold(report.lock);
     if (!report.error.empty()) throw std::runtime_error(report.error);
     std::printf(
         "{\"rowsPerSecond\":%zu,\"databases\":%zu,\"databaseSeconds\":%zu,\"late\":%zu,\"skipped\":%zu,"
         "\"commitMs\":%s}\n",
-        report.rowsPerSecond, writers.size(), report.written, report.late, report.skipped,
+        rowsPerSecond, writers.size(), report.written, report.late, report.skipped,
         SpreadJson(report.commitMs).c_str());
     return 0;
 } catch (const std::exception& e) {
