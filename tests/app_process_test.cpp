@@ -21,6 +21,7 @@
 #include "res/server_ids.h"
 #include "tests/support/child_process.h"
 #include "tests/support/installed_server.h"
+#include "tests/support/loopback_port.h"
 #include "tests/support/odbc_env.h"
 
 namespace fs = std::filesystem;
@@ -96,8 +97,8 @@ protected:
                  {"QT_QPA_PLATFORM", "offscreen"}};
         fs::create_directories(m_dir / "run");
         fs::permissions(m_dir / "run", fs::perms::owner_all);
-        // A port of this test's own, so that servers of parallel tests do not meet.
-        m_port = std::to_string(20000 + getpid() % 20000);
+        // A port free now, so that servers of parallel tests do not meet.
+        m_port = std::to_string(orvet::test::FreeLoopbackPort());
         WriteValue(u"Orvet.OpcUa", Utf8ToUtf16("opc.tcp://127.0.0.1:" + m_port), u"Endpoint");
     }
     void TearDown() override { fs::remove_all(m_dir); }

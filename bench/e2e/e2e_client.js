@@ -10,7 +10,8 @@
 // On SIGTERM it writes its report to --out and ends; the report holds, per
 // second of arrival (ms since the epoch / 1000), the notifications, their lag
 // histogram (10 ms buckets) and largest lag, the age of the oldest value held,
-// the accepted items without any value yet, and this process's CPU (ms).
+// the accepted items without any value yet, and this process's CPU (ms); and,
+// per second of the rows' time, the latest arrival of one of its values.
 "use strict";
 const fs = require("fs");
 const opcua = require("node-opcua");
@@ -32,6 +33,7 @@ const ids = fs.readFileSync(args.ids, "utf8").split("\n").slice(args.from, args.
 const latest = new Float64Array(ids.length).fill(NaN);  // source time (ms) of each item's newest value
 const accepted = new Uint8Array(ids.length);
 const seconds = new Map();  // second of arrival -> { n, maxLagMs, histogram: { bucket: count } }
+const lastArrival = new Map();  // second of a row's time -> the latest arrival of one of its values (ms)
 const ticks = [];           // once a second: { second, oldestAgeMs, withoutValue, cpuMs }
 const errors = [];
 let acceptedCount = 0;
@@ -41,6 +43,8 @@ function note(dataValue, index) {
     const now = Date.now(), source = dataValue.sourceTimestamp.getTime();
     latest[index] = source;
     const second = Math.floor(now / 1000), lag = now - source;
+    const rowSecond = Math.floor(source / 1000);
+    if (!(lastArrival.get(rowSecond) >= now)) lastArrival.set(rowSecond, now);
     let s = seconds.get(second);
     if (!s) seconds.set(second, (s = { n: 0, maxLagMs: -Infinity, histogram: {} }));
     ++s.n;
@@ -108,7 +112,8 @@ function tick() {
 
 async function finish() {
     const report = { from: args.from, asked: ids.length, accepted: acceptedCount, errors,
-                     bucketMs: kBucketMs, seconds: Object.fromEntries(seconds), ticks };
+                     bucketMs: kBucketMs, seconds: Object.fromEntries(seconds), ticks,
+                     lastArrivalByRowSecond: Object.fromEntries(lastArrival) };
     fs.writeFileSync(args.out, JSON.stringify(report));
     // Closed if the server answers soon; the report is out either way.
     const closing = Promise.all(clients.map(({ client, session }) =>

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -81,12 +82,24 @@ private:
 struct Report {
     Mutex lock;
     std::vector<double> commitMs GUARDED_BY(lock);  // from a second's start to its commit
-    std::size_t written GUARDED_BY(lock) = 0;       // database-seconds
+    // A second -> when the last database committed its rows (ms since the epoch).
+    std::map<time_t, double> committedAtMs GUARDED_BY(lock);
+    std::size_t written GUARDED_BY(lock) = 0;  // database-seconds
     std::size_t late GUARDED_BY(lock) = 0;
     std::size_t skipped GUARDED_BY(lock) = 0;
     std::size_t ready GUARDED_BY(lock) = 0;  // databases past their first second
     std::string error GUARDED_BY(lock);
 };
+
+// {"second": ms, ...}: when each second's rows were all committed.
+std::string CommitTimesJson(const std::map<time_t, double>& committedAtMs) {
+    std::string json = "{";
+    for (const auto& [second, ms] : committedAtMs) {
+        if (json.size() > 1) json += ",";
+        json += "\"" + std::to_string(second) + "\":" + std::to_string(static_cast<long long>(ms));
+    }
+    return json + "}";
+}
 
 void WriteEverySecond(ArchiveWriter& writer, Report& report) {
     time_t second = time(nullptr) + 1;
@@ -96,6 +109,8 @@ void WriteEverySecond(ArchiveWriter& writer, Report& report) {
         const double committed = NowMs() - static_cast<double>(second) * 1e3;
         MutexLock hold(report.lock);
         report.commitMs.push_back(committed);
+        double& at = report.committedAtMs[second];
+        at = std::max(at, static_cast<double>(second) * 1e3 + committed);
         ++report.written;
         if (first) ++report.ready;
         first = false;
@@ -147,9 +162,9 @@ int main(int argc, char** argv) try {
     if (!report.error.empty()) throw std::runtime_error(report.error);
     std::printf(
         "{\"rowsPerSecond\":%zu,\"databases\":%zu,\"databaseSeconds\":%zu,\"late\":%zu,\"skipped\":%zu,"
-        "\"commitMs\":%s}\n",
+        "\"commitMs\":%s,\"committedAtMs\":%s}\n",
         rowsPerSecond, writers.size(), report.written, report.late, report.skipped,
-        SpreadJson(report.commitMs).c_str());
+        SpreadJson(report.commitMs).c_str(), CommitTimesJson(report.committedAtMs).c_str());
     return 0;
 } catch (const std::exception& e) {
     std::fprintf(stderr, "e2e_writer: %s\n", e.what());
