@@ -236,7 +236,6 @@ void UaServer::PublishSession(Session& s, Clock::time_point now) {
                 message.sequenceNumber = sub.nextSequenceNumber;
                 sub.nextSequenceNumber = NextSequenceNumber(sub.nextSequenceNumber);
                 KeepForRepublish(sub, message);
-                if (!notifications.empty()) sub.lastDataMessage = now;
                 response.moreNotifications = more;
                 sub.late = more;
             } else {

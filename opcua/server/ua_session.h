@@ -75,7 +75,7 @@ struct Subscription {
     std::deque<NotificationMessage> retransmission;
     BudgetShare retransmissionShare;  // what the kept messages take of the queue budget
     Clock::time_point nextPublish{};
-    Clock::time_point lastDataMessage{};  // when the last message with notifications went out
+    Clock::time_point lastMoved{};  // when values last moved the publishing cycle
     std::uint32_t keepAliveCounter = 0;
     std::uint32_t lifetimeCounter = 0;
     bool late = false;       // a message was due while no publish request was queued

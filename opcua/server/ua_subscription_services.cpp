@@ -57,14 +57,19 @@ StatusCode CheckFilter(const ExtensionObject& filter, bool isValue, DataChangeFi
     return status::Good;
 }
 
-// New values that find a whole publishing interval passed since the last
-// message with values go out at the engine's next tick, and the cycle goes on
-// from there: a value polled just after a cycle does not wait for the next
-// one, and messages with values still come at most once an interval.
+// The publishing cycle follows the values: new values that would wait more
+// than half an interval for the next cycle go out at the engine's next tick,
+// and the cycle goes on from there. Polled once an interval, a database's
+// values then go out as they come, where a cycle that happened to fall just
+// before each pass made every value wait almost a whole interval. The cycle
+// moves at most once an interval, so a message comes early at most that often.
 void FollowTheData(Subscription& sub) {
+    if (!sub.publishingEnabled) return;
     const Clock::time_point now = Clock::now();
-    if (!sub.publishingEnabled || now < sub.lastDataMessage + Millis(sub.publishingInterval)) return;
-    sub.nextPublish = std::min(sub.nextPublish, now);
+    const Clock::duration interval = Millis(sub.publishingInterval);
+    if (sub.nextPublish - now <= interval / 2 || now - sub.lastMoved < interval) return;
+    sub.nextPublish = now;
+    sub.lastMoved = now;
 }
 
 bool ValidMode(MonitoringMode mode) {
