@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bench/e2e/e2e_support.h"
+#include "platform/sqlite_library.h"
 
 namespace {
 
@@ -102,6 +103,10 @@ std::string ListJson(const std::vector<double>& values) {
 int main(int argc, char** argv) try {
     const Arguments arguments(argc, argv);
     StopOnSignals();
+    // As the server does before its first connection: SQLite's allocation
+    // count would put every connection's allocations under one lock, and the
+    // loops of several databases would queue on it.
+    StopSqliteAllocationCount();
     const long seconds = arguments.Number("seconds", 30);
     std::vector<std::unique_ptr<LatestRowLoop>> loops;
     for (const Source& source : ReadSources(arguments.Text("sources")))
