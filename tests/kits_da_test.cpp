@@ -594,7 +594,7 @@ TEST_F(DAKitTest, WhenEveryStoreIsAnnouncedAPassLooksAtTheTagsToldOfAlone) {
     const std::vector<DWORD> handles = GroupWith(client, {kPressure, kFlow, u"Base2.P.T.VAL"}, &hGroup, 20);
     ChangeLog log;
     ASSERT_EQ(client.SetDataChangeSink(hGroup, log.Sink()), S_OK);
-    ASSERT_TRUE(log.WaitFor(1));
+    ASSERT_TRUE(log.WaitFor(1, 30s));
     EXPECT_EQ(log.Batch(0).size(), 3u);
 
     // Stored untold: no pass looks for it. Told of another tag: the pass
@@ -604,7 +604,7 @@ TEST_F(DAKitTest, WhenEveryStoreIsAnnouncedAPassLooksAtTheTagsToldOfAlone) {
     callback.Store(kFlow, 2.5, OPC_QUALITY_GOOD, 133'000'000'040'000'000ull);
     CTag* flow[] = {&callback.Tag(kFlow)};
     DATagsUpdated(1, flow);
-    ASSERT_TRUE(log.WaitFor(2));
+    ASSERT_TRUE(log.WaitFor(2, 30s));
     const std::vector<DAItemValue> change = log.Batch(1);
     ASSERT_EQ(change.size(), 1u);
     EXPECT_EQ(change[0].hItem, handles[1]);
@@ -615,7 +615,7 @@ TEST_F(DAKitTest, WhenEveryStoreIsAnnouncedAPassLooksAtTheTagsToldOfAlone) {
 
     // Refresh still looks at every item, and finds the untold value too.
     ASSERT_EQ(client.Refresh(hGroup), S_OK);
-    ASSERT_TRUE(log.WaitFor(3));
+    ASSERT_TRUE(log.WaitFor(3, 30s));
     const std::vector<DAItemValue> refreshed = log.Batch(2);
     ASSERT_EQ(refreshed.size(), 3u);
     EXPECT_EQ(refreshed[0].value.dblVal, 1.5);
@@ -645,15 +645,15 @@ TEST_F(DAKitTest, StoresToldOfWhileItemsAndClientsComeAndGoReachOnlyLiveItems) {
         ChangeLog keptLog, removedLog;
         ASSERT_EQ(client->SetDataChangeSink(kept, keptLog.Sink()), S_OK);
         ASSERT_EQ(client->SetDataChangeSink(removed, removedLog.Sink()), S_OK);
-        ASSERT_TRUE(keptLog.WaitFor(1));
-        ASSERT_TRUE(removedLog.WaitFor(1));
+        ASSERT_TRUE(keptLog.WaitFor(1, 30s));
+        ASSERT_TRUE(removedLog.WaitFor(1, 30s));
         std::vector<HRESULT> errors;
         EXPECT_EQ(client->RemoveItems(kept, {keptItems[0]}, &errors), S_OK);
         EXPECT_EQ(client->RemoveGroup(removed), S_OK);
         const std::size_t removedSeen = removedLog.Count();
         // The kept group goes on with its other item, the removed one is silent.
         const std::size_t keptSeen = keptLog.Count();
-        ASSERT_TRUE(keptLog.WaitFor(keptSeen + 2));
+        ASSERT_TRUE(keptLog.WaitFor(keptSeen + 2, 30s));
         EXPECT_EQ(removedLog.Count(), removedSeen);
         if (round % 2 == 0)
             client.reset();  // the rest go when the connection does
