@@ -236,7 +236,7 @@ TEST_F(HistoryServiceTest, ItemVariablesAreHistorizingWithOneSteppedConfiguratio
         const Node* node = space->Find(from);
         if (!node) return false;
         for (const Reference& r : node->references)
-            if (r.isForward && r.referenceType == NodeId::Numeric(0, type) && r.target == to) return true;
+            if (r.isForward && r.referenceType == type && r.target == to) return true;
         return false;
     };
     const NodeId configuration = NodeId::Numeric(1, history_node::Configuration);

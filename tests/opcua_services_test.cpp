@@ -424,7 +424,7 @@ std::size_t Granted(TestClient& client, std::uint32_t subscription, std::size_t 
 
 std::uint64_t Advertised(UaServer& s, std::uint32_t property) {
     const Node* node = s.Space()->Find(NodeId::Numeric(0, property));
-    return node ? ScalarAsUInt(node->value.scalar) : 0;
+    return node ? ScalarAsUInt(node->Details().value.scalar) : 0;
 }
 
 // A subscription takes its bound, a session half the server's, the server its

@@ -13,26 +13,46 @@ Node MakeFolder(NodeId nodeId, const std::string& name) {
     n.nodeId = std::move(nodeId);
     n.nodeClass = NodeClass::Object;
     n.browseName = QualifiedName{kItemNamespace, name};
-    n.displayName = LocalizedText::Of(name);
     n.typeDefinition = Ns0(id::FolderType);
     return n;
 }
 
 }  // namespace
 
+NodeDetails& Node::Details() {
+    if (!m_details) m_details = std::make_unique<NodeDetails>();
+    return *m_details;
+}
+
+const NodeDetails& Node::Details() const {
+    static const NodeDetails kNone;
+    return m_details ? *m_details : kNone;
+}
+
+std::u16string Node::ItemId() const {
+    return Utf8ToUtf16(nodeId.text);
+}
+
 Node& AddressSpace::Add(Node node) {
     NodeId key = node.nodeId;
     auto [it, inserted] = m_nodes.try_emplace(key, std::move(node));
     if (inserted && !it->second.typeDefinition.IsNull())
-        it->second.references.push_back({Ns0(id::HasTypeDefinition), true, it->second.typeDefinition});
+        it->second.references.push_back({id::HasTypeDefinition, true, it->second.typeDefinition});
     return it->second;
 }
 
 void AddressSpace::AddReference(const NodeId& source, const NodeId& referenceType, const NodeId& target) {
+    const std::uint32_t type = referenceType.numeric;
     auto from = m_nodes.find(source);
-    if (from != m_nodes.end()) from->second.references.push_back({referenceType, true, target});
+    if (from != m_nodes.end()) from->second.references.push_back({type, true, target});
     auto to = m_nodes.find(target);
-    if (to != m_nodes.end()) to->second.references.push_back({referenceType, false, source});
+    if (to != m_nodes.end()) to->second.references.push_back({type, false, source});
+}
+
+void AddressSpace::AddForwardReference(const NodeId& source, const NodeId& referenceType,
+                                       const NodeId& target) {
+    auto from = m_nodes.find(source);
+    if (from != m_nodes.end()) from->second.references.push_back({referenceType.numeric, true, target});
 }
 
 const Node* AddressSpace::Find(const NodeId& id) const {
@@ -49,7 +69,7 @@ bool AddressSpace::IsReferenceSubtype(const NodeId& type, const NodeId& base) co
         if (!node) return false;
         const NodeId* parent = nullptr;
         for (const Reference& r : node->references)
-            if (!r.isForward && r.referenceType == Ns0(id::HasSubtype)) parent = &r.target;
+            if (!r.isForward && r.referenceType == id::HasSubtype) parent = &r.target;
         if (!parent) return false;
         current = *parent;
     }
@@ -124,10 +144,8 @@ std::shared_ptr<const AddressSpace> AddressSpace::Build(const std::vector<std::u
         v.nodeId = nodeId;
         v.nodeClass = NodeClass::Variable;
         v.browseName = QualifiedName{kItemNamespace, name};
-        v.displayName = LocalizedText::Of(name);
         v.typeDefinition = Ns0(id::BaseDataVariableType);
         v.source = ValueSource::DaItem;
-        v.itemId = itemId;
         v.dataType = Ns0(static_cast<std::uint32_t>(BuiltinType::Double));
         v.accessLevel = kAccessCurrentRead;
         // Its type, its parent and its history configuration: no regrowth, in
@@ -144,8 +162,10 @@ std::shared_ptr<const AddressSpace> AddressSpace::Build(const std::vector<std::u
     }
     AddHistoryNodes(*space, history, !historizing.empty());
     const NodeId configuration = NodeId::Numeric(kItemNamespace, history_node::Configuration);
+    // Every variable shares the one configuration: its inverse side would
+    // list the whole catalogue.
     for (const NodeId& variable : historizing)
-        space->AddReference(variable, Ns0(id::HasHistoricalConfiguration), configuration);
+        space->AddForwardReference(variable, Ns0(id::HasHistoricalConfiguration), configuration);
     AddDatabaseDiagnosticsNodes(*space, databases);
     return space;
 }

@@ -136,10 +136,14 @@ inline constexpr std::uint8_t kAccessCurrentRead = 0x01;
 inline constexpr std::uint8_t kAccessCurrentWrite = 0x02;
 inline constexpr std::uint8_t kAccessHistoryRead = 0x04;
 
+// Every reference type is a node of namespace 0: a reference keeps its number,
+// not a whole node id, in a space that holds several references a tag.
 struct Reference {
-    NodeId referenceType;
+    std::uint32_t referenceType = 0;
     bool isForward = true;
     NodeId target;
+
+    NodeId ReferenceTypeId() const { return NodeId::Numeric(0, referenceType); }
 };
 
 // Where a variable's value comes from when it is read.
@@ -209,22 +213,35 @@ constexpr DiagnosticCount CountOf(StatusPart p) {
                                         static_cast<std::uint8_t>(StatusPart::FirstDiagnosticCount));
 }
 
+// What few nodes carry: a value of their own, a description, a reference
+// type's inverse name, the database a diagnostic reads. Kept apart, so that
+// the node of every catalogue tag does not carry their room.
+struct NodeDetails {
+    LocalizedText description;
+    Variant value;
+    std::u16string database;  // database diagnostics
+    DatabasePart databasePart = DatabasePart::ConnectionState;
+    LocalizedText inverseName;
+};
+
 struct Node {
     NodeId nodeId;
     NodeClass nodeClass = NodeClass::Object;
     QualifiedName browseName;
-    LocalizedText displayName;
-    LocalizedText description;
     std::vector<Reference> references;
     NodeId typeDefinition;  // objects and variables
 
+    // Made on first use; read, an empty one where none was made.
+    NodeDetails& Details();
+    const NodeDetails& Details() const;
+
     // Variables and variable types.
     ValueSource source = ValueSource::Static;
-    Variant value;
     StatusPart statusPart = StatusPart::Whole;
-    std::u16string itemId;    // DA items
-    std::u16string database;  // database diagnostics
-    DatabasePart databasePart = DatabasePart::ConnectionState;
+    // A DA item's ID: its node id's text, which is made of it.
+    std::u16string ItemId() const;
+    // Every node shows the text of its browse name.
+    LocalizedText DisplayName() const { return LocalizedText::Of(browseName.name); }
     NodeId dataType;
     std::int32_t valueRank = -1;
     std::uint8_t accessLevel = kAccessCurrentRead;
@@ -234,8 +251,10 @@ struct Node {
     // Types.
     bool isAbstract = false;
     bool symmetric = false;
-    LocalizedText inverseName;
     std::uint8_t eventNotifier = 0;
+
+private:
+    std::unique_ptr<NodeDetails> m_details;
 };
 
 // What the HDA kit serves, for the address space: its item names and the
@@ -278,6 +297,9 @@ public:
 
     Node& Add(Node node);
     void AddReference(const NodeId& source, const NodeId& referenceType, const NodeId& target);
+    // The forward side alone, for a non-hierarchical reference whose inverse
+    // nobody browses (the standard asks both sides of hierarchical ones only).
+    void AddForwardReference(const NodeId& source, const NodeId& referenceType, const NodeId& target);
 
 private:
     std::unordered_map<NodeId, Node, NodeIdHash> m_nodes;

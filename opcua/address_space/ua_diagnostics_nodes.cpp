@@ -20,7 +20,6 @@ void AddObject(AddressSpace& space, const NodeId& nodeId, const std::string& nam
     n.nodeId = nodeId;
     n.nodeClass = NodeClass::Object;
     n.browseName = QualifiedName{kDiagnosticsNamespace, name};
-    n.displayName = LocalizedText::Of(name);
     n.typeDefinition = Ns0(type);
     space.Add(std::move(n));
     space.AddReference(parent, Ns0(reference), nodeId);
@@ -62,12 +61,11 @@ void AddDatabaseDiagnosticsNodes(AddressSpace& space, const std::vector<std::u16
             v.nodeId = DiagnosticsId(path + "/" + part.name);
             v.nodeClass = NodeClass::Variable;
             v.browseName = QualifiedName{kDiagnosticsNamespace, part.name};
-            v.displayName = LocalizedText::Of(part.name);
-            v.description = LocalizedText::Of(part.description);
+            v.Details().description = LocalizedText::Of(part.description);
             v.typeDefinition = Ns0(id::BaseDataVariableType);
             v.source = ValueSource::DatabaseStatus;
-            v.database = database;
-            v.databasePart = part.part;
+            v.Details().database = database;
+            v.Details().databasePart = part.part;
             v.dataType = Ns0(part.dataType);
             v.accessLevel = kAccessCurrentRead;
             v.minimumSamplingInterval = 1000;

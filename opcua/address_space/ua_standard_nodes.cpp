@@ -25,7 +25,7 @@ public:
         Node n = Base(nodeId, NodeClass::ReferenceType, name);
         n.isAbstract = isAbstract;
         n.symmetric = symmetric;
-        if (inverse) n.inverseName = LocalizedText::Of(inverse);
+        if (inverse) n.Details().inverseName = LocalizedText::Of(inverse);
         Place(std::move(n), parent, id::HasSubtype);
     }
     void Type(std::uint32_t nodeId, NodeClass nodeClass, const char* name, std::uint32_t parent,
@@ -39,7 +39,7 @@ public:
                   std::uint32_t dataType) {
         Node n = Variable(nodeId, name, id::PropertyType, dataType);
         n.valueRank = value.isArray ? 1 : -1;
-        n.value = std::move(value);
+        n.Details().value = std::move(value);
         Place(std::move(n), parent, id::HasProperty);
     }
     void StatusVariable(std::uint32_t nodeId, const char* name, std::uint32_t parent, StatusPart part,
@@ -61,8 +61,7 @@ public:
         n.nodeId = nodeId;
         n.nodeClass = NodeClass::Object;
         n.browseName = name;
-        n.displayName = LocalizedText::Of(name.name);
-        if (!description.empty()) n.description = LocalizedText::Of(description);
+        if (!description.empty()) n.Details().description = LocalizedText::Of(description);
         n.typeDefinition = Ns0(type);
         m_space.Add(std::move(n));
         if (!parent.IsNull()) m_space.AddReference(parent, Ns0(reference), nodeId);
@@ -71,7 +70,7 @@ public:
                   std::uint32_t dataType) {
         Node n = Variable(0, name, id::PropertyType, dataType);
         n.nodeId = nodeId;
-        n.value = std::move(value);
+        n.Details().value = std::move(value);
         m_space.Add(std::move(n));
         m_space.AddReference(parent, Ns0(id::HasProperty), nodeId);
     }
@@ -82,7 +81,6 @@ private:
         n.nodeId = Ns0(nodeId);
         n.nodeClass = nodeClass;
         n.browseName = QualifiedName{0, name};
-        n.displayName = LocalizedText::Of(name);
         return n;
     }
     static Node Variable(std::uint32_t nodeId, const char* name, std::uint32_t type, std::uint32_t dataType) {

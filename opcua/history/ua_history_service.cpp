@@ -137,7 +137,7 @@ HistoryReadResult UaServer::HistoryReadNode(Session& s, const AddressSpace& spac
 
     HDAClient* hda = HistoryClient(s);
     if (!hda) return Failed(status::BadNoCommunication);
-    const HDAItemHandle handle = hda->GetItemHandles({node->itemId}).at(0);
+    const HDAItemHandle handle = hda->GetItemHandles({node->ItemId()}).at(0);
     if (FAILED(handle.error)) return Failed(status::BadNodeIdUnknown);
 
     std::optional<HistoryReadState> state;

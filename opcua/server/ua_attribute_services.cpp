@@ -180,12 +180,12 @@ DataValue UaServer::ReadAttribute(Session& s, const AddressSpace& space, const R
             dv = Value(Variant::Of(BuiltinType::QualifiedName, node->browseName));
             break;
         case AttributeId::DisplayName:
-            dv = Value(Text(node->displayName));
+            dv = Value(Text(node->DisplayName()));
             break;
         case AttributeId::Description: {
-            LocalizedText text = node->description;
+            LocalizedText text = node->Details().description;
             CComVariant description;
-            if (daItem && ItemProperty(s.da.get(), node->itemId, kPropertyDescription, description) &&
+            if (daItem && ItemProperty(s.da.get(), node->ItemId(), kPropertyDescription, description) &&
                 description.vt == VT_BSTR)
                 text = LocalizedText::Of(Utf16ToUtf8(description.bstrVal));
             dv = Value(Text(text));
@@ -202,7 +202,7 @@ DataValue UaServer::ReadAttribute(Session& s, const AddressSpace& space, const R
             dv = Value(Variant::Boolean(node->symmetric));
             break;
         case AttributeId::InverseName:
-            dv = Value(Text(node->inverseName));
+            dv = Value(Text(node->Details().inverseName));
             break;
         case AttributeId::EventNotifier:
             dv = Value(Variant::Of(BuiltinType::Byte, std::uint64_t{node->eventNotifier}));
@@ -214,7 +214,7 @@ DataValue UaServer::ReadAttribute(Session& s, const AddressSpace& space, const R
                 const Variant value = DatabaseStatusValue(*node);
                 dv = value.type == BuiltinType::Null ? DataValue::OfStatus(status::BadNoData) : Value(value);
             } else {
-                dv = Value(node->value);
+                dv = Value(node->Details().value);
             }
             if (timestamps == TimestampsToReturn::Source || timestamps == TimestampsToReturn::Both) {
                 const bool live =
@@ -237,7 +237,7 @@ DataValue UaServer::ReadAttribute(Session& s, const AddressSpace& space, const R
         case AttributeId::UserAccessLevel: {
             std::uint8_t level = node->accessLevel;
             CComVariant rights;
-            if (daItem && ItemProperty(s.da.get(), node->itemId, kPropertyAccessRights, rights))
+            if (daItem && ItemProperty(s.da.get(), node->ItemId(), kPropertyAccessRights, rights))
                 level = AccessLevelOf(rights);
             if (node->historizing) level |= kAccessHistoryRead;
             dv = Value(Variant::Of(BuiltinType::Byte, std::uint64_t{level}));
@@ -246,7 +246,8 @@ DataValue UaServer::ReadAttribute(Session& s, const AddressSpace& space, const R
         case AttributeId::MinimumSamplingInterval: {
             double interval = node->minimumSamplingInterval;
             CComVariant rate;
-            if (daItem && ItemProperty(s.da.get(), node->itemId, kPropertyScanRate, rate) && rate.vt == VT_R4)
+            if (daItem && ItemProperty(s.da.get(), node->ItemId(), kPropertyScanRate, rate) &&
+                rate.vt == VT_R4)
                 interval = rate.fltVal;
             dv = Value(Variant::Double(interval));
             break;
@@ -381,7 +382,7 @@ void UaServer::Read(Request& r, Session& s) {
             item.attributeId == static_cast<std::uint32_t>(AttributeId::Value) && item.indexRange.empty() &&
             item.dataEncoding.name.empty()) {
             daSlot[i] = static_cast<int>(daIds.size());
-            daIds.push_back(node->itemId);
+            daIds.push_back(node->ItemId());
         }
     }
     std::vector<DAItemValue> daValues;

@@ -9,10 +9,11 @@ namespace opcua {
 
 Variant DatabaseStatusValue(const Node& node) {
     const std::vector<DatabaseDiagnostics> all = ReadDatabaseDiagnostics();
-    auto found = std::find_if(all.begin(), all.end(),
-                              [&](const DatabaseDiagnostics& d) { return d.name == node.database; });
+    auto found = std::find_if(all.begin(), all.end(), [&](const DatabaseDiagnostics& d) {
+        return d.name == node.Details().database;
+    });
     if (found == all.end()) return {};
-    switch (node.databasePart) {
+    switch (node.Details().databasePart) {
         case DatabasePart::ConnectionState:
             return Variant::String(ConnectionText(found->connection));
         case DatabasePart::LastSuccessfulPoll:

@@ -65,7 +65,6 @@ struct Subscription {
     bool publishingEnabled = true;
     std::uint8_t priority = 0;
     std::map<std::uint32_t, MonitoredItem> items;
-    std::unordered_map<DWORD, std::uint32_t> itemByHandle;
     // The items that may have values to report, in the order they got them, and
     // the items the publish engine samples: a publish cycle looks at these, not
     // at every item. Entries of deleted items are dropped as they are met.

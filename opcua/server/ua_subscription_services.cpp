@@ -9,6 +9,7 @@
 #include "opcua/server/ua_monitored_queue.h"
 #include "opcua/server/ua_server.h"
 #include "opcua/server/ua_server_request.h"
+#include "platform/memory.h"
 
 namespace opcua {
 
@@ -349,7 +350,7 @@ void UaServer::CreateMonitoredItems(Request& r, Session& s) {
         if (!created[k].isDaValue) continue;
         const Node* node = space->Find(created[k].target.nodeId);
         DAItemDef def;
-        def.itemID = node->itemId;
+        def.itemID = node->ItemId();
         def.clientHandle = created[k].id;
         def.active = created[k].mode != MonitoringMode::Disabled;
         defs.push_back(def);
@@ -384,10 +385,7 @@ void UaServer::CreateMonitoredItems(Request& r, Session& s) {
             HRESULT error = j < results.size() ? results[j].error : E_FAIL;
             std::size_t k = defItem[j];
             if (SUCCEEDED(error)) {
-                if (it != s.subscriptions.end()) {
-                    it->second->items[created[k].id].hItem = results[j].hItem;
-                    it->second->itemByHandle[results[j].hItem] = created[k].id;
-                }
+                if (it != s.subscriptions.end()) it->second->items[created[k].id].hItem = results[j].hItem;
                 continue;
             }
             MonitoredItemCreateResult& result = response.results[createdIndex[k]];
@@ -397,6 +395,7 @@ void UaServer::CreateMonitoredItems(Request& r, Session& s) {
         }
     }
     Send(r, encoding_id::CreateMonitoredItemsResponse, response);
+    ReturnFreeMemoryToSystem();
 }
 
 void UaServer::ModifyMonitoredItems(Request& r, Session& s) {
@@ -517,10 +516,7 @@ void UaServer::DeleteMonitoredItems(Request& r, Session& s) {
                 response.results.push_back(status::BadMonitoredItemIdInvalid);
                 continue;
             }
-            if (found->second.isDaValue && found->second.hItem != 0) {
-                handles.push_back(found->second.hItem);
-                it->second->itemByHandle.erase(found->second.hItem);
-            }
+            if (found->second.isDaValue && found->second.hItem != 0) handles.push_back(found->second.hItem);
             it->second->items.erase(found);
             response.results.push_back(status::Good);
         }

@@ -1,6 +1,6 @@
-// The queue of a monitored item: a ring that takes no memory until its first
-// value. Most items queue one value at a time, and a plant subscribes to
-// hundreds of thousands of them.
+// The queue of a monitored item: a ring that takes memory only while it holds
+// values. Most items queue one value at a time, and hold none once it is
+// published, and a plant subscribes to hundreds of thousands of them.
 #pragma once
 
 #include <cstddef>
@@ -23,18 +23,27 @@ public:
         m_slots[Index(m_count)] = std::move(v);
         ++m_count;
     }
+    // An emptied queue gives its room back: most of the time an item holds
+    // no value, its last one published.
     void pop_front() {
         m_slots[m_head] = DataValue{};
         m_head = Index(1);
         --m_count;
+        if (m_count == 0) Release();
     }
     void pop_back() {
         --m_count;
         m_slots[Index(m_count)] = DataValue{};
+        if (m_count == 0) Release();
     }
 
 private:
     std::size_t Index(std::size_t offset) const { return (m_head + offset) % m_capacity; }
+    void Release() {
+        m_slots.reset();
+        m_capacity = 0;
+        m_head = 0;
+    }
     void Grow() {
         const std::size_t capacity = m_capacity == 0 ? 1 : m_capacity * 2;
         auto slots = std::make_unique<DataValue[]>(capacity);

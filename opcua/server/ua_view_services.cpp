@@ -25,20 +25,21 @@ bool IsKnownReferenceType(const AddressSpace& space, const NodeId& type) {
 bool ReferenceMatches(const AddressSpace& space, const Reference& ref, const NodeId& wanted,
                       bool includeSubtypes) {
     if (wanted.IsNull()) return true;
-    if (ref.referenceType == wanted) return true;
-    return includeSubtypes && space.IsReferenceSubtype(ref.referenceType, wanted);
+    const NodeId type = ref.ReferenceTypeId();
+    if (type == wanted) return true;
+    return includeSubtypes && space.IsReferenceSubtype(type, wanted);
 }
 
 ReferenceDescription Describe(const AddressSpace& space, const Reference& ref, std::uint32_t mask) {
     ReferenceDescription d;
     d.nodeId.nodeId = ref.target;
-    if (mask & kReferenceType) d.referenceTypeId = ref.referenceType;
+    if (mask & kReferenceType) d.referenceTypeId = ref.ReferenceTypeId();
     d.isForward = ref.isForward;
     const Node* target = space.Find(ref.target);
     if (!target) return d;
     if (mask & kNodeClass) d.nodeClass = static_cast<std::int32_t>(target->nodeClass);
     if (mask & kBrowseName) d.browseName = target->browseName;
-    if (mask & kDisplayName) d.displayName = target->displayName;
+    if (mask & kDisplayName) d.displayName = target->DisplayName();
     if ((mask & kTypeDefinition) &&
         (target->nodeClass == NodeClass::Object || target->nodeClass == NodeClass::Variable))
         d.typeDefinition.nodeId = target->typeDefinition;
