@@ -59,7 +59,7 @@ struct DAItemValue {
 struct DAItemAttributes {
     DWORD hItem = 0;
     DWORD clientHandle = 0;
-    std::u16string itemID;  // as the callback reports it (GetTagItemID)
+    std::u16string itemID;  // as the callback reports it (GetTagItemID), empty when it reports none
     std::u16string accessPath;
     bool active = true;
     VARTYPE requestedType = VT_EMPTY;

@@ -388,7 +388,6 @@ HRESULT DAConnection::AddItems(DWORD hGroup, const std::vector<DAItemDef>& items
                 Item& item = accepted[i];
                 item.tag = tags[i];
                 item.clientHandle = items[i].clientHandle;
-                item.itemID = items[i].itemID;
                 item.accessPath = items[i].accessPath;
                 item.requestedType = items[i].requestedType;
                 item.canonicalType = tags[i]->dataType;
@@ -517,7 +516,7 @@ HRESULT DAConnection::GetItemAttributes(DWORD hGroup, std::vector<DAItemAttribut
             attributes.hItem = item.hItem;
             attributes.clientHandle = item.clientHandle;
             WCHAR* itemID = callback.GetTagItemID(item.tag);
-            attributes.itemID = itemID != nullptr ? TakeText(itemID) : item.itemID;
+            attributes.itemID = TakeText(itemID);
             WCHAR* accessPath = callback.GetTagAccessPath(item.tag);
             attributes.accessPath = accessPath != nullptr ? TakeText(accessPath) : item.accessPath;
             attributes.active = item.active;

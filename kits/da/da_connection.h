@@ -73,7 +73,6 @@ private:
         DWORD hItem = 0;
         DWORD clientHandle = 0;
         CTag* tag = nullptr;
-        std::u16string itemID;
         std::u16string accessPath;
         VARTYPE requestedType = VT_EMPTY;
         VARTYPE canonicalType = VT_EMPTY;

@@ -6,10 +6,10 @@ void GroupFeed::SetListening(bool listening) {
     if (!listening) m_marked.clear();
 }
 
-void GroupFeed::Mark(DWORD hItem) {
+void GroupFeed::Mark(std::span<const DWORD> hItems) {
     MutexLock lock(m_mutex);
     if (!m_listening) return;
-    m_marked.push_back(hItem);
+    m_marked.insert(m_marked.end(), hItems.begin(), hItems.end());
     if (m_posted) return;
     m_posted = true;
     m_post();

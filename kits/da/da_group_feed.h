@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "platform/mutex.h"
@@ -21,8 +22,9 @@ public:
     // Marks arriving while the group does not listen (inactive, or no sink)
     // are dropped: it looks at every item again when it listens.
     void SetListening(bool listening);
-    // The item's tag was stored; posts the group's pass unless one is posted.
-    void Mark(DWORD hItem);
+    // The items' tags were stored; posts the group's pass unless one is posted.
+    void Mark(DWORD hItem) { Mark(std::span<const DWORD>(&hItem, 1)); }
+    void Mark(std::span<const DWORD> hItems);
     // Replaces `marked` with the items marked since the last take; a mark after
     // this posts the next pass.
     void Take(std::vector<DWORD>& marked);

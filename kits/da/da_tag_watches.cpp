@@ -20,8 +20,23 @@ void TagWatches::Unwatch(const GroupFeed& feed, std::span<const WatchedItem> ite
     }
 }
 
+// A pass announces thousands of tags at once: each group's feed is marked
+// once for all of its items, not locked once per item against the group's
+// update thread taking it.
 void TagWatches::Announce(std::span<CTag* const> tags) {
     SharedSectionLock lock(m_mutex);
-    for (CTag* tag : tags)
-        for (const TagWatch& watch : CDAKitAccess::Watches(*tag)) watch.feed->Mark(watch.hItem);
+    std::vector<std::pair<GroupFeed*, std::vector<DWORD>>> byFeed;
+    for (CTag* tag : tags) {
+        for (const TagWatch& watch : CDAKitAccess::Watches(*tag)) {
+            // A tag's groups are mostly those of the tag before.
+            auto feed = std::find_if(byFeed.rbegin(), byFeed.rend(),
+                                     [&](const auto& entry) { return entry.first == watch.feed; });
+            if (feed == byFeed.rend()) {
+                byFeed.emplace_back(watch.feed, std::vector<DWORD>{watch.hItem});
+            } else {
+                feed->second.push_back(watch.hItem);
+            }
+        }
+    }
+    for (const auto& [feed, items] : byFeed) feed->Mark(items);
 }
