@@ -34,30 +34,33 @@ std::u16string Node::ItemId() const {
 }
 
 Node& AddressSpace::Add(Node node) {
-    NodeId key = node.nodeId;
-    auto [it, inserted] = m_nodes.try_emplace(key, std::move(node));
-    if (inserted && !it->second.typeDefinition.IsNull())
-        it->second.references.push_back({id::HasTypeDefinition, true, it->second.typeDefinition});
-    return it->second;
+    if (Node* existing = FindNode(node.nodeId)) return *existing;
+    Node& stored = m_storage.emplace_back(std::move(node));
+    if (!stored.typeDefinition.IsNull())
+        stored.references.push_back({id::HasTypeDefinition, true, stored.typeDefinition});
+    m_nodes.emplace(IdOf{&stored.nodeId}, &stored);
+    return stored;
+}
+
+Node* AddressSpace::FindNode(const NodeId& id) {
+    auto found = m_nodes.find(id);
+    return found == m_nodes.end() ? nullptr : found->second;
 }
 
 void AddressSpace::AddReference(const NodeId& source, const NodeId& referenceType, const NodeId& target) {
     const std::uint32_t type = referenceType.numeric;
-    auto from = m_nodes.find(source);
-    if (from != m_nodes.end()) from->second.references.push_back({type, true, target});
-    auto to = m_nodes.find(target);
-    if (to != m_nodes.end()) to->second.references.push_back({type, false, source});
+    if (Node* from = FindNode(source)) from->references.push_back({type, true, target});
+    if (Node* to = FindNode(target)) to->references.push_back({type, false, source});
 }
 
 void AddressSpace::AddForwardReference(const NodeId& source, const NodeId& referenceType,
                                        const NodeId& target) {
-    auto from = m_nodes.find(source);
-    if (from != m_nodes.end()) from->second.references.push_back({referenceType.numeric, true, target});
+    if (Node* from = FindNode(source)) from->references.push_back({referenceType.numeric, true, target});
 }
 
 const Node* AddressSpace::Find(const NodeId& id) const {
-    auto it = m_nodes.find(id);
-    return it == m_nodes.end() ? nullptr : &it->second;
+    auto found = m_nodes.find(id);
+    return found == m_nodes.end() ? nullptr : found->second;
 }
 
 bool AddressSpace::IsReferenceSubtype(const NodeId& type, const NodeId& base) const {

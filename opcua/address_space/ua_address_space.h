@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -272,6 +273,11 @@ struct HistoryCatalog {
 
 class AddressSpace {
 public:
+    AddressSpace() = default;
+    // Its index points into its own nodes.
+    AddressSpace(const AddressSpace&) = delete;
+    AddressSpace& operator=(const AddressSpace&) = delete;
+
     // The standard nodes and, under Objects, the nodes of these DA item IDs;
     // with a history catalog, the items it names are historizing and the
     // history capabilities and aggregates are there.
@@ -302,7 +308,29 @@ public:
     void AddForwardReference(const NodeId& source, const NodeId& referenceType, const NodeId& target);
 
 private:
-    std::unordered_map<NodeId, Node, NodeIdHash> m_nodes;
+    // The index looks nodes up by the node id each node holds, so that a
+    // catalogue tag's id is not held a second time as the key.
+    struct IdOf {
+        const NodeId* id;
+    };
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(const IdOf& key) const { return NodeIdHash{}(*key.id); }
+        std::size_t operator()(const NodeId& id) const { return NodeIdHash{}(id); }
+    };
+    struct IdEqual {
+        using is_transparent = void;
+        static const NodeId& Of(const IdOf& key) { return *key.id; }
+        static const NodeId& Of(const NodeId& id) { return id; }
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const {
+            return Of(a) == Of(b);
+        }
+    };
+    Node* FindNode(const NodeId& id);
+
+    std::deque<Node> m_storage;  // never moves a node
+    std::unordered_map<IdOf, Node*, IdHash, IdEqual> m_nodes;
     std::uint64_t m_generation = 0;
     std::uint64_t m_historyGeneration = 0;
     std::size_t m_itemCount = 0;

@@ -30,7 +30,10 @@ using Clock = std::chrono::steady_clock;
 struct MonitoredItem {
     std::uint32_t id = 0;
     std::uint32_t clientHandle = 0;
-    ReadValueId target;
+    // What it monitors: its index range is always empty, and the encoding is
+    // not kept (a DA value has one), so a plant's many items hold only these.
+    NodeId nodeId;
+    std::uint32_t attributeId = 0;
     bool isDaValue = false;      // the Value of a DA item: fed by the group's data changes
     bool sampledStatus = false;  // a ServerStatus value: sampled by the publish engine
     StatusPart statusPart = StatusPart::Whole;

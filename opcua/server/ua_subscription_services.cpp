@@ -318,7 +318,8 @@ void UaServer::CreateMonitoredItems(Request& r, Session& s) {
 
         item.id = m_nextMonitoredItemId++;
         item.clientHandle = req.requestedParameters.clientHandle;
-        item.target = req.itemToMonitor;
+        item.nodeId = req.itemToMonitor.nodeId;
+        item.attributeId = req.itemToMonitor.attributeId;
         item.mode = req.monitoringMode;
         item.discardOldest = req.requestedParameters.discardOldest;
         item.timestamps = timestamps;
@@ -333,7 +334,7 @@ void UaServer::CreateMonitoredItems(Request& r, Session& s) {
         }
         if (!item.isDaValue) {
             // Values outside the kit are sampled now (and ServerStatus again by the publish engine).
-            Enqueue(item, ReadAttribute(s, *space, item.target, timestamps));
+            Enqueue(item, ReadAttribute(s, *space, req.itemToMonitor, timestamps));
             item.nextSample = Clock::now() + Millis(item.samplingInterval);
         }
         result.monitoredItemId = item.id;
@@ -348,7 +349,7 @@ void UaServer::CreateMonitoredItems(Request& r, Session& s) {
     std::vector<std::size_t> defItem;
     for (std::size_t k = 0; k < created.size(); ++k) {
         if (!created[k].isDaValue) continue;
-        const Node* node = space->Find(created[k].target.nodeId);
+        const Node* node = space->Find(created[k].nodeId);
         DAItemDef def;
         def.itemID = node->ItemId();
         def.clientHandle = created[k].id;
@@ -428,7 +429,7 @@ void UaServer::ModifyMonitoredItems(Request& r, Session& s) {
             MonitoredItem& item = found->second;
             DataChangeFilter filter;
             bool hasFilter = false;
-            bool isValue = item.target.attributeId == static_cast<std::uint32_t>(AttributeId::Value);
+            bool isValue = item.attributeId == static_cast<std::uint32_t>(AttributeId::Value);
             result.statusCode = CheckFilter(req.requestedParameters.filter, isValue, filter, hasFilter);
             if (result.statusCode == status::Good) {
                 item.clientHandle = req.requestedParameters.clientHandle;
