@@ -35,7 +35,7 @@ bool HistoryReadState::Done() const {
     if (const auto* raw = std::get_if<RawRead>(&read)) return raw->cursor.Done();
     if (const auto* atTime = std::get_if<AtTimeRead>(&read)) return atTime->cursor.Done();
     const auto& processed = std::get<ProcessedRead>(read);
-    return processed.cursor.Done(processed.spec);
+    return processed.cursor.Done(processed.plan);
 }
 
 ByteString HistoryContinuations::Keep(HistoryReadState&& state) {

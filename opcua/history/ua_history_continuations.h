@@ -18,14 +18,14 @@
 namespace opcua {
 
 struct RawRead {
-    RawReadSpec spec;
+    RawReadPlan plan;
     RawCursor cursor;
 };
 struct AtTimeRead {
     AtTimeCursor cursor;
 };
 struct ProcessedRead {
-    ProcessedSpec spec;
+    ProcessedPlan plan;
     ProcessedCursor cursor;
 };
 

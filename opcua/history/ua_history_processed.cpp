@@ -20,7 +20,7 @@ struct Interval {
     bool partial = false;
 };
 
-Interval IntervalAt(const ProcessedSpec& plan, std::uint64_t k) {
+Interval IntervalAt(const ProcessedPlan& plan, std::uint64_t k) {
     const auto step = static_cast<DateTime>(plan.step);
     const auto offset = static_cast<DateTime>(k) * step;
     Interval i;
@@ -55,7 +55,7 @@ StatusCode LearnExtent(HDAClient& hda, DWORD hItem, ProcessedCursor& cursor) {
     return status::Good;
 }
 
-bool OutsideData(const ProcessedSpec& plan, const ProcessedCursor& cursor, const Interval& i) {
+bool OutsideData(const ProcessedPlan& plan, const ProcessedCursor& cursor, const Interval& i) {
     if (!cursor.first || !cursor.last) return true;
     if (plan.forward) return *cursor.first >= i.high || *cursor.last < i.low;
     return *cursor.first > i.high || *cursor.last <= i.low;
@@ -63,13 +63,13 @@ bool OutsideData(const ProcessedSpec& plan, const ProcessedCursor& cursor, const
 
 }  // namespace
 
-std::optional<ProcessedSpec> ProcessedSpecOf(const ReadProcessedDetails& details, DWORD aggregate,
+std::optional<ProcessedPlan> ProcessedPlanOf(const ReadProcessedDetails& details, DWORD aggregate,
                                              StatusCode* why) {
     *why = status::BadInvalidArgument;
     if (details.startTime <= 0 || details.endTime <= 0 || details.startTime == details.endTime)
         return std::nullopt;
     if (!std::isfinite(details.processingInterval) || details.processingInterval < 0) return std::nullopt;
-    ProcessedSpec plan;
+    ProcessedPlan plan;
     plan.forward = details.startTime < details.endTime;
     plan.start = details.startTime;
     plan.end = details.endTime;
@@ -84,7 +84,7 @@ std::optional<ProcessedSpec> ProcessedSpecOf(const ReadProcessedDetails& details
     return plan;
 }
 
-StatusCode ReadProcessedPage(HDAClient& hda, DWORD hItem, const ProcessedSpec& plan, ProcessedCursor& cursor,
+StatusCode ReadProcessedPage(HDAClient& hda, DWORD hItem, const ProcessedPlan& plan, ProcessedCursor& cursor,
                              std::uint32_t limit, std::vector<HistoryValue>& out) {
     const std::uint64_t k0 = cursor.next, k1 = std::min(plan.intervals, k0 + limit);
     if (k0 >= k1) return status::Good;

@@ -50,9 +50,9 @@ StatusCode HistoryStatusOf(HRESULT hr) {
     }
 }
 
-std::optional<RawReadSpec> RawReadSpecOf(const ReadRawModifiedDetails& details) {
+std::optional<RawReadPlan> RawReadPlanOf(const ReadRawModifiedDetails& details) {
     const bool hasStart = details.startTime > 0, hasEnd = details.endTime > 0;
-    RawReadSpec plan;
+    RawReadPlan plan;
     plan.numValuesPerNode = details.numValuesPerNode;
     plan.returnBounds = details.returnBounds;
     if (hasStart && hasEnd) {
@@ -91,7 +91,7 @@ void RawCursor::Deliver(const Entry& entry, std::vector<HistoryValue>& out) {
     }
 }
 
-StatusCode RawCursor::Fill(HDAClient& hda, DWORD hItem, const RawReadSpec& plan, std::uint32_t wanted) {
+StatusCode RawCursor::Fill(HDAClient& hda, DWORD hItem, const RawReadPlan& plan, std::uint32_t wanted) {
     ReleaseBlock();
     const std::size_t reserved = m_share.Reserve(m_blockValues, 0);
     const std::uint64_t asked = std::uint64_t{wanted} + reserved + m_atLast;
@@ -150,7 +150,7 @@ StatusCode RawCursor::Fill(HDAClient& hda, DWORD hItem, const RawReadSpec& plan,
     return status::Good;
 }
 
-StatusCode ReadRawPage(HDAClient& hda, DWORD hItem, const RawReadSpec& plan, RawCursor& cursor,
+StatusCode ReadRawPage(HDAClient& hda, DWORD hItem, const RawReadPlan& plan, RawCursor& cursor,
                        std::uint32_t limit, std::vector<HistoryValue>& out) {
     while (out.size() < limit) {
         if (cursor.m_next < cursor.m_block.size()) {

@@ -48,7 +48,7 @@ StatusCode HistoryStatusOf(HRESULT hr);
 // A raw read as the details ask for it: where it begins (always included), in
 // which direction, and where it stops (excluded, or included for a read of one
 // instant; none: the read stops after numValuesPerNode values).
-struct RawReadSpec {
+struct RawReadPlan {
     bool forward = true;
     DateTime begin = 0;
     std::optional<DateTime> finish;
@@ -59,7 +59,7 @@ struct RawReadSpec {
 
 // Nothing when the details do not make a read (at least two of start, end and
 // numValuesPerNode are needed).
-std::optional<RawReadSpec> RawReadSpecOf(const ReadRawModifiedDetails& details);
+std::optional<RawReadPlan> RawReadPlanOf(const ReadRawModifiedDetails& details);
 
 class RawCursor {
 public:
@@ -70,13 +70,13 @@ public:
     std::size_t Held() const { return m_block.size() - m_next; }
 
 private:
-    friend StatusCode ReadRawPage(HDAClient&, DWORD, const RawReadSpec&, RawCursor&, std::uint32_t,
+    friend StatusCode ReadRawPage(HDAClient&, DWORD, const RawReadPlan&, RawCursor&, std::uint32_t,
                                   std::vector<HistoryValue>&);
     struct Entry {
         HistoryValue value;
         bool raw = false;  // a sample, not a bound
     };
-    StatusCode Fill(HDAClient& hda, DWORD hItem, const RawReadSpec& plan, std::uint32_t wanted);
+    StatusCode Fill(HDAClient& hda, DWORD hItem, const RawReadPlan& plan, std::uint32_t wanted);
     void Deliver(const Entry& entry, std::vector<HistoryValue>& out);
     void ReleaseBlock();
 
@@ -93,7 +93,7 @@ private:
 
 // The next page of a raw read, at most `limit` values (bounds count): Good, or
 // the status of a failed read through the kit.
-StatusCode ReadRawPage(HDAClient& hda, DWORD hItem, const RawReadSpec& plan, RawCursor& cursor,
+StatusCode ReadRawPage(HDAClient& hda, DWORD hItem, const RawReadPlan& plan, RawCursor& cursor,
                        std::uint32_t limit, std::vector<HistoryValue>& out);
 
 // ---- values at given times
@@ -121,7 +121,7 @@ StatusCode ReadAtTimePage(HDAClient& hda, DWORD hItem, AtTimeCursor& cursor, std
 
 // ---- the Count aggregate
 
-struct ProcessedSpec {
+struct ProcessedPlan {
     bool forward = true;
     DateTime start = 0;
     DateTime end = 0;
@@ -132,7 +132,7 @@ struct ProcessedSpec {
 };
 
 // Nothing (with the status to give) when the details make no processed read.
-std::optional<ProcessedSpec> ProcessedSpecOf(const ReadProcessedDetails& details, DWORD aggregate,
+std::optional<ProcessedPlan> ProcessedPlanOf(const ReadProcessedDetails& details, DWORD aggregate,
                                              StatusCode* why);
 
 struct ProcessedCursor {
@@ -142,10 +142,10 @@ struct ProcessedCursor {
     bool extentKnown = false;
     std::optional<DateTime> first;
     std::optional<DateTime> last;
-    bool Done(const ProcessedSpec& plan) const { return next >= plan.intervals; }
+    bool Done(const ProcessedPlan& plan) const { return next >= plan.intervals; }
 };
 
-StatusCode ReadProcessedPage(HDAClient& hda, DWORD hItem, const ProcessedSpec& plan, ProcessedCursor& cursor,
+StatusCode ReadProcessedPage(HDAClient& hda, DWORD hItem, const ProcessedPlan& plan, ProcessedCursor& cursor,
                              std::uint32_t limit, std::vector<HistoryValue>& out);
 
 }  // namespace opcua

@@ -25,19 +25,19 @@ HistoryReadResult Failed(StatusCode code) {
 
 std::uint32_t PageLimit(const HistoryReadState& state, std::uint32_t budget) {
     std::uint32_t limit = std::min(budget, kMaxHistoryValuesPerNode);
-    if (const auto* raw = std::get_if<RawRead>(&state.read); raw && raw->spec.numValuesPerNode != 0)
-        limit = std::min(limit, raw->spec.numValuesPerNode);
+    if (const auto* raw = std::get_if<RawRead>(&state.read); raw && raw->plan.numValuesPerNode != 0)
+        limit = std::min(limit, raw->plan.numValuesPerNode);
     return limit;
 }
 
 StatusCode ReadPage(HDAClient& hda, HistoryReadState& state, std::uint32_t limit,
                     std::vector<HistoryValue>& out) {
     if (auto* raw = std::get_if<RawRead>(&state.read))
-        return ReadRawPage(hda, state.hItem, raw->spec, raw->cursor, limit, out);
+        return ReadRawPage(hda, state.hItem, raw->plan, raw->cursor, limit, out);
     if (auto* atTime = std::get_if<AtTimeRead>(&state.read))
         return ReadAtTimePage(hda, state.hItem, atTime->cursor, limit, out);
     auto& processed = std::get<ProcessedRead>(state.read);
-    return ReadProcessedPage(hda, state.hItem, processed.spec, processed.cursor, limit, out);
+    return ReadProcessedPage(hda, state.hItem, processed.plan, processed.cursor, limit, out);
 }
 
 // A kept at-time read holds its request's times in the history budget, once
@@ -73,7 +73,7 @@ std::optional<HistoryReadState> UaServer::NewHistoryRead(const AddressSpace& spa
                 *why = status::BadHistoryOperationUnsupported;  // the archive keeps no modifications
                 return std::nullopt;
             }
-            std::optional<RawReadSpec> plan = RawReadSpecOf(details.raw);
+            std::optional<RawReadPlan> plan = RawReadPlanOf(details.raw);
             if (!plan) {
                 *why = status::BadHistoryOperationInvalid;
                 return std::nullopt;
@@ -93,7 +93,7 @@ std::optional<HistoryReadState> UaServer::NewHistoryRead(const AddressSpace& spa
                 *why = status::BadAggregateNotSupported;
                 return std::nullopt;
             }
-            std::optional<ProcessedSpec> plan = ProcessedSpecOf(details.processed, *aggregate, why);
+            std::optional<ProcessedPlan> plan = ProcessedPlanOf(details.processed, *aggregate, why);
             if (!plan) return std::nullopt;
             return HistoryReadState{hItem, 0, ProcessedRead{*plan, ProcessedCursor{}}};
         }
