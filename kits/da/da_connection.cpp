@@ -266,7 +266,12 @@ std::unique_ptr<DAConnection::Group> DAConnection::NewGroup(std::u16string name,
     group->name = std::move(name);
     group->revisedRate = revisedRate;
     group->active = active;
-    group->feed = std::make_unique<GroupFeed>([this, hGroup = group->hGroup] { PostGatheringPass(hGroup); });
+    // Stores come a channel at a time: the pass for them waits a moment for
+    // those that follow, where a pass (and a wake-up of the update thread)
+    // for every store would cost the stores more than their queries.
+    constexpr auto kGatherStores = std::chrono::milliseconds(10);
+    group->feed =
+        std::make_unique<GroupFeed>([this, hGroup = group->hGroup] { PostPass(hGroup, kGatherStores); });
     return group;
 }
 
@@ -404,7 +409,9 @@ HRESULT DAConnection::AddItems(DWORD hGroup, const std::vector<DAItemDef>& items
         if (!inactive.empty())
             callback.SetActiveTag(name.c_str(), static_cast<DWORD>(inactive.size()), inactive.data(), FALSE);
         std::vector<WatchedItem> filed;
+        std::vector<DWORD> handles;
         filed.reserve(count);
+        handles.reserve(count);
         MutexLock lock(m_mutex);
         Group* group = FindGroup(hGroup);
         group->items.reserve(group->items.size() + count);
@@ -414,11 +421,12 @@ HRESULT DAConnection::AddItems(DWORD hGroup, const std::vector<DAItemDef>& items
             accepted[i].hItem = m_nextHandle++;
             (*results)[i].hItem = accepted[i].hItem;
             filed.push_back(WatchedItem{accepted[i].tag, accepted[i].hItem});
+            handles.push_back(accepted[i].hItem);
             group->items.emplace(accepted[i].hItem, std::move(accepted[i]));
         }
         m_kit.Watches().Watch(*group->feed, filed);
         // The new items report their first values with the group's next pass.
-        for (const WatchedItem& item : filed) group->feed->Mark(item.hItem);
+        group->feed->Mark(handles);
         for (const DAItemResult& result : *results)
             if (result.error != S_OK) return S_FALSE;
         return S_OK;
@@ -472,6 +480,7 @@ HRESULT DAConnection::SetItemsActive(DWORD hGroup, const std::vector<DWORD>& hIt
     return OnWorker([&](COPCCallback& callback) {
         errors->assign(hItems.size(), OPC_E_INVALIDHANDLE);
         std::vector<CTag*> tags;
+        std::vector<DWORD> changed;
         std::u16string name;
         {
             MutexLock lock(m_mutex);
@@ -487,8 +496,9 @@ HRESULT DAConnection::SetItemsActive(DWORD hGroup, const std::vector<DWORD>& hIt
                 item.active = active;
                 item.reported = false;  // an activated item reports its value again
                 tags.push_back(item.tag);
-                if (active) group->feed->Mark(item.hItem);
+                changed.push_back(item.hItem);
             }
+            if (active) group->feed->Mark(changed);
         }
         if (!tags.empty())
             callback.SetActiveTag(name.c_str(), static_cast<DWORD>(tags.size()), tags.data(),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,8 +124,8 @@ private:
     static void UpdateListening(Group& group);
     // The group's next pass looks at every active item.
     void PostWholePass(Group& group) REQUIRES(m_mutex);
-    void PostImmediatePass(DWORD hGroup);
-    void PostGatheringPass(DWORD hGroup);
+    // A pass of the group's after the delay, once (its periodic passes aside).
+    void PostPass(DWORD hGroup, std::chrono::milliseconds delay);
     void RunPass(DWORD hGroup, std::uint64_t schedule, bool periodic);
     // The items a pass looks at: every active one, or those marked in the feed.
     void CollectSamples(Group& group, bool whole, std::vector<Sample>& samples) REQUIRES(m_mutex);

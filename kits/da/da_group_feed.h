@@ -23,7 +23,6 @@ public:
     // are dropped: it looks at every item again when it listens.
     void SetListening(bool listening);
     // The items' tags were stored; posts the group's pass unless one is posted.
-    void Mark(DWORD hItem) { Mark(std::span<const DWORD>(&hItem, 1)); }
     void Mark(std::span<const DWORD> hItems);
     // Replaces `marked` with the items marked since the last take; a mark after
     // this posts the next pass.

@@ -60,26 +60,14 @@ void DAConnection::UpdateListening(Group& group) {
 
 void DAConnection::PostWholePass(Group& group) {
     group.wholePassDue = true;
-    PostImmediatePass(group.hGroup);
+    PostPass(group.hGroup, std::chrono::milliseconds(0));
 }
 
 // The tasks hold the connection while they run: a sink may drop the last client
 // reference on this very thread.
-void DAConnection::PostImmediatePass(DWORD hGroup) {
+void DAConnection::PostPass(DWORD hGroup, std::chrono::milliseconds delay) {
     std::weak_ptr<DAConnection> weak = weak_from_this();
-    m_updates.Post([weak, hGroup] {
-        if (auto self = weak.lock()) self->RunPass(hGroup, 0, false);
-    });
-}
-
-// A polling pass stores thousands of channels one after another: the group's
-// pass waits a moment for the stores that follow, where a pass (and a wake-up
-// of the update thread) for every channel would cost the stores more than
-// their queries.
-void DAConnection::PostGatheringPass(DWORD hGroup) {
-    constexpr auto kGatherStores = std::chrono::milliseconds(10);
-    std::weak_ptr<DAConnection> weak = weak_from_this();
-    m_updates.PostAt(KitWorker::Clock::now() + kGatherStores, [weak, hGroup] {
+    m_updates.PostAt(KitWorker::Clock::now() + delay, [weak, hGroup] {
         if (auto self = weak.lock()) self->RunPass(hGroup, 0, false);
     });
 }
