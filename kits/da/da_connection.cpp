@@ -259,6 +259,15 @@ HRESULT DAConnection::AddGroup(std::u16string_view name, DWORD requestedRate, bo
     });
 }
 
+namespace {
+
+// Stores come a channel at a time: the pass for them waits a moment for those
+// that follow, where a pass (and a wake-up of the update thread) for every
+// store would cost the stores more than their queries.
+constexpr auto kGatherStores = std::chrono::milliseconds(10);
+
+}  // namespace
+
 std::unique_ptr<DAConnection::Group> DAConnection::NewGroup(std::u16string name, DWORD revisedRate,
                                                             bool active) {
     auto group = std::make_unique<Group>();
@@ -266,10 +275,6 @@ std::unique_ptr<DAConnection::Group> DAConnection::NewGroup(std::u16string name,
     group->name = std::move(name);
     group->revisedRate = revisedRate;
     group->active = active;
-    // Stores come a channel at a time: the pass for them waits a moment for
-    // those that follow, where a pass (and a wake-up of the update thread)
-    // for every store would cost the stores more than their queries.
-    constexpr auto kGatherStores = std::chrono::milliseconds(10);
     group->feed =
         std::make_unique<GroupFeed>([this, hGroup = group->hGroup] { PostPass(hGroup, kGatherStores); });
     return group;

@@ -106,6 +106,7 @@ void UaServer::CreateSubscription(Request& r, Session& s) {
     sub->priority = request.priority;
     sub->keepAliveCounter = sub->maxKeepAliveCount - 1;  // the first cycle sends a keep-alive
     sub->nextPublish = Clock::now() + Millis(sub->publishingInterval);
+    sub->lastMoved = Clock::now();  // a new subscription keeps its first cycle
 
     DWORD hGroup = 0, revised = 0;
     HRESULT hr = s.da->AddGroup(u"", static_cast<DWORD>(sub->publishingInterval), true, &hGroup, &revised);
